@@ -1,0 +1,168 @@
+#include "count_file.h"
+
+#include "../platform/dos.h"
+
+namespace {
+
+const char kCountFileName[] = "vesk.cfg";
+constexpr uint16_t kReadBlockSize = 128;
+constexpr uint16_t kTokenLimit = 32;
+constexpr uint8_t kCtrlZ = 0x1A;
+constexpr uint8_t kBlank = 0x20;
+
+// Bytes of an open file, one at a time, read in blocks.
+struct ByteReader {
+    DosHandle Handle;
+    uint8_t Block[kReadBlockSize];
+    uint16_t Filled;
+    uint16_t Next;
+    bool AtEnd;
+    DosStatus FailStatus;
+};
+
+// Gives false at the end of the file; a failed read ends it the same way
+// and is remembered in FailStatus.
+bool NextByte(ByteReader& reader, uint8_t& byte)
+{
+    if (reader.Next == reader.Filled && !reader.AtEnd) {
+        uint16_t bytesRead = 0;
+        DosStatus status = DosRead(reader.Handle, reader.Block, kReadBlockSize, bytesRead);
+        if (status != kStatusOk)
+            reader.FailStatus = status;
+        reader.Filled = status == kStatusOk ? bytesRead : 0;
+        reader.Next = 0;
+        reader.AtEnd = reader.Filled == 0;
+    }
+    if (reader.Next == reader.Filled)
+        return false;
+    byte = reader.Block[reader.Next];
+    return true;
+}
+
+void TakeByte(ByteReader& reader) { ++reader.Next; }
+
+int HexDigitValue(uint8_t byte)
+{
+    if (byte >= '0' && byte <= '9')
+        return byte - '0';
+    if (byte >= 'A' && byte <= 'F')
+        return byte - 'A' + 10;
+    if (byte >= 'a' && byte <= 'f')
+        return byte - 'a' + 10;
+    return -1;
+}
+
+// A signed 32-bit number, decimal or "$" hexadecimal, filling the whole token.
+bool ConvertToken(const uint8_t* token, uint16_t length, uint32_t& value)
+{
+    uint16_t at = 0;
+    bool negative = false;
+    if (at < length && (token[at] == '+' || token[at] == '-'))
+        negative = token[at++] == '-';
+    bool hexadecimal = at < length && token[at] == '$';
+    if (hexadecimal)
+        ++at;
+    if (at == length)
+        return false;
+
+    uint32_t magnitude = 0;
+    for (; at < length; ++at) {
+        if (hexadecimal) {
+            int digit = HexDigitValue(token[at]);
+            if (digit < 0 || magnitude > 0x0FFFFFFFu)
+                return false;
+            magnitude = (magnitude << 4) | static_cast<uint32_t>(digit);
+        } else {
+            if (token[at] < '0' || token[at] > '9')
+                return false;
+            uint32_t digit = token[at] - '0';
+            if (magnitude > (0xFFFFFFFFu - digit) / 10)
+                return false;
+            magnitude = magnitude * 10 + digit;
+        }
+    }
+    // A decimal number must fit a signed 32-bit value; hexadecimal digits are the bit pattern.
+    if (!hexadecimal && magnitude > (negative ? 0x80000000u : 0x7FFFFFFFu))
+        return false;
+    value = negative ? 0u - magnitude : magnitude;
+    return true;
+}
+
+// Reads the first number of the file into PromptCount and passes over the
+// rest of its line; gives the read status.
+DosStatus ReadCount(ByteReader& reader, int16_t& PromptCount)
+{
+    PromptCount = 0;
+    uint8_t byte = 0;
+    while (NextByte(reader, byte) && byte <= kBlank && byte != kCtrlZ)
+        TakeByte(reader);
+    if (reader.AtEnd || byte == kCtrlZ)
+        return reader.FailStatus;
+
+    uint8_t token[kTokenLimit];
+    uint16_t length = 0;
+    while (length < kTokenLimit && NextByte(reader, byte) && byte > kBlank) {
+        token[length++] = byte;
+        TakeByte(reader);
+    }
+    uint32_t value = 0;
+    bool wellFormed = ConvertToken(token, length, value);
+
+    while (NextByte(reader, byte) && byte != '\r' && byte != kCtrlZ)
+        TakeByte(reader);
+    if (NextByte(reader, byte) && byte == '\r') {
+        TakeByte(reader);
+        if (NextByte(reader, byte) && byte == '\n')
+            TakeByte(reader);
+    }
+
+    if (!wellFormed)
+        return kStatusInvalidNumber;
+    // The count is the low 16 bits, taken as signed: larger values wrap.
+    PromptCount = static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFFu));
+    return reader.FailStatus;
+}
+
+}  // namespace
+
+DosStatus ReadPromptCount(int16_t& PromptCount, DosStatus& ReadStatus)
+{
+    ByteReader reader;
+    DosStatus openStatus = DosOpenRead(TextOf(kCountFileName), reader.Handle);
+    if (openStatus != kStatusOk)
+        return openStatus;
+    reader.Filled = 0;
+    reader.Next = 0;
+    reader.AtEnd = false;
+    reader.FailStatus = kStatusOk;
+
+    ReadStatus = ReadCount(reader, PromptCount);
+    DosStatus closeStatus = DosClose(reader.Handle);
+    if (closeStatus != kStatusOk)
+        ReadStatus = closeStatus;
+    return kStatusOk;
+}
+
+DosStatus WritePromptCount(int16_t PromptCount)
+{
+    Text255 countText;
+    TextClear(countText);
+    TextAppendNumber(countText, PromptCount);
+
+    // The new count goes to a file of its own first, so that the count file
+    // always holds either the old count or the new one, never a part of it.
+    Text255 newFileName;
+    DosHandle handle = 0;
+    DosStatus status = DosCreateUnique(newFileName, handle);
+    if (status != kStatusOk)
+        return status;
+    status = DosWrite(handle, countText.Chars, countText.Length);
+    DosStatus closeStatus = DosClose(handle);
+    if (status == kStatusOk)
+        status = closeStatus;
+    if (status == kStatusOk)
+        status = DosReplace(newFileName, TextOf(kCountFileName));
+    if (status != kStatusOk)
+        DosDelete(newFileName);
+    return status;
+}

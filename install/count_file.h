@@ -1,0 +1,14 @@
+// The count file vesk.cfg: the number of installed prompts as decimal text.
+#pragma once
+#include <stdint.h>
+#include "../platform/dos_status.h"
+
+// Gives the status of opening the count file; only when it is 0 are
+// PromptCount and ReadStatus set. ReadStatus is 0 when a count was read
+// (a file with no number in it is the count 0), kStatusInvalidNumber for a
+// malformed number, or the status of a failed read or close.
+DosStatus ReadPromptCount(int16_t& PromptCount, DosStatus& ReadStatus);
+
+// Replaces the count file with the decimal text of PromptCount. On any
+// failure the old count file is left as it was; the status says why.
+DosStatus WritePromptCount(int16_t PromptCount);

@@ -1,0 +1,6 @@
+#include "install/install_run.h"
+
+int main()
+{
+    RunInstall();
+}

@@ -1,0 +1,522 @@
+// DOS's file services and text screen on Linux. Names are compared without
+// regard to case, as DOS does, through an index of the current directory's
+// names that is read once and kept up to date by our own renames.
+#include "host_posix.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "dos.h"
+
+namespace {
+
+int OpenCall(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+int RenameNoReplaceCall(const char* from, const char* to)
+{
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+int LinkCall(const char* from, const char* to) { return linkat(AT_FDCWD, from, AT_FDCWD, to, 0); }
+int LstatCall(const char* path, struct stat* info) { return lstat(path, info); }
+
+}  // namespace
+
+const HostSyscalls kRealHostSyscalls = {
+    OpenCall, read, write, close, fsync, RenameNoReplaceCall, LinkCall, rename, unlink, LstatCall, chmod,
+};
+HostSyscalls gHostSyscalls = kRealHostSyscalls;
+
+DosStatus StatusFromErrno(int error)
+{
+    switch (error) {
+    case 0:
+        return kStatusOk;
+    case ENOENT:
+        return kStatusFileNotFound;
+    case ENOTDIR:       // a part of the path is not a directory
+    case ENAMETOOLONG:  // DOS says 3 for a name it cannot take
+    case ELOOP:
+        return kStatusPathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return kStatusTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EEXIST:     // the new name is taken
+    case ENOTEMPTY:  // a directory stands under the new name
+    case EISDIR:
+    case EBUSY:
+    case ETXTBSY:
+        return kStatusAccessDenied;
+    case EBADF:
+        return kStatusInvalidHandle;
+    case ENOMEM:
+        return kStatusOutOfMemory;
+    case EXDEV:  // other device
+        return kStatusNotSameDevice;
+    case ENOSPC:  // a full disk takes only part of a write
+    case EDQUOT:
+    case EFBIG:
+        return kStatusDiskWrite;
+    case EROFS:  // what DOS meets as a write-protected disk
+        return kStatusWriteProtected;
+    case ENXIO:  // no medium, device gone
+    case ENODEV:
+    case ENOMEDIUM:
+        return kStatusDriveNotReady;
+    default:  // EIO and whatever else the disk may say
+        return kStatusGeneralFailure;
+    }
+}
+
+namespace {
+
+DosStatus LastStatus() { return StatusFromErrno(errno); }
+
+char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameFolded(const char* a, const char* b)
+{
+    for (; *a != '\0' && FoldCase(*a) == FoldCase(*b); ++a, ++b) {
+    }
+    return FoldCase(*a) == FoldCase(*b);
+}
+
+// Name order as a user expects it on every machine: ASCII letters folded,
+// every other byte by its unsigned value; names equal but for case by their bytes.
+bool FoldedBefore(const char* a, const char* b)
+{
+    const char* x = a;
+    const char* y = b;
+    for (; *x != '\0' && FoldCase(*x) == FoldCase(*y); ++x, ++y) {
+    }
+    unsigned char fx = static_cast<unsigned char>(FoldCase(*x));
+    unsigned char fy = static_cast<unsigned char>(FoldCase(*y));
+    if (fx != fy)
+        return fx < fy;
+    return strcmp(a, b) < 0;
+}
+
+uint32_t FoldedHash(const char* name)
+{
+    uint32_t hash = 2166136261u;
+    for (; *name != '\0'; ++name)
+        hash = (hash ^ static_cast<unsigned char>(FoldCase(*name))) * 16777619u;
+    return hash;
+}
+
+// "*" stands for any run of characters, "?" for one; letters match in either case.
+bool MatchesPattern(const char* pattern, const char* name)
+{
+    if (*pattern == '\0')
+        return *name == '\0';
+    if (*pattern == '*')
+        return MatchesPattern(pattern + 1, name) || (*name != '\0' && MatchesPattern(pattern, name + 1));
+    if (*name == '\0')
+        return false;
+    if (*pattern != '?' && FoldCase(*pattern) != FoldCase(*name))
+        return false;
+    return MatchesPattern(pattern + 1, name + 1);
+}
+
+// The current directory's names, each stored once in Arena, found by their
+// folded form through an open-addressed table of offsets into Arena.
+struct DirectoryIndex {
+    bool Loaded = false;
+    std::vector<char> Arena;
+    std::vector<uint32_t> Slots;  // kEmptySlot, kErasedSlot, or an offset plus kSlotBias
+    size_t Live = 0;
+    size_t Erased = 0;
+};
+constexpr uint32_t kEmptySlot = 0;
+constexpr uint32_t kErasedSlot = 1;
+constexpr uint32_t kSlotBias = 2;
+
+DirectoryIndex gIndex;
+
+const char* NameAt(uint32_t slot) { return &gIndex.Arena[slot - kSlotBias]; }
+
+// The slot holding a name equal to this one but for case, or the slot where it would go.
+size_t FindSlot(const char* name, bool& found)
+{
+    size_t mask = gIndex.Slots.size() - 1;
+    size_t at = FoldedHash(name) & mask;
+    size_t firstErased = SIZE_MAX;
+    for (;; at = (at + 1) & mask) {
+        uint32_t slot = gIndex.Slots[at];
+        if (slot == kEmptySlot) {
+            found = false;
+            return firstErased != SIZE_MAX ? firstErased : at;
+        }
+        if (slot == kErasedSlot) {
+            if (firstErased == SIZE_MAX)
+                firstErased = at;
+        } else if (SameFolded(NameAt(slot), name)) {
+            found = true;
+            return at;
+        }
+    }
+}
+
+void InsertName(const char* name);
+
+void GrowIfFull()
+{
+    if ((gIndex.Live + gIndex.Erased + 1) * 2 <= gIndex.Slots.size())
+        return;
+    std::vector<uint32_t> old;
+    old.swap(gIndex.Slots);
+    size_t size = 64;
+    while (size < (gIndex.Live + 1) * 4)
+        size *= 2;
+    gIndex.Slots.assign(size, kEmptySlot);
+    gIndex.Live = 0;
+    gIndex.Erased = 0;
+    for (uint32_t slot : old) {
+        if (slot >= kSlotBias) {
+            bool found = false;
+            gIndex.Slots[FindSlot(NameAt(slot), found)] = slot;
+            ++gIndex.Live;
+        }
+    }
+}
+
+void InsertName(const char* name)
+{
+    GrowIfFull();
+    bool found = false;
+    size_t at = FindSlot(name, found);
+    if (found)
+        return;  // a second name equal but for case: DOS would see only one
+    if (gIndex.Slots[at] == kErasedSlot)
+        --gIndex.Erased;
+    uint32_t offset = static_cast<uint32_t>(gIndex.Arena.size());
+    gIndex.Arena.insert(gIndex.Arena.end(), name, name + strlen(name) + 1);
+    gIndex.Slots[at] = offset + kSlotBias;
+    ++gIndex.Live;
+}
+
+void EraseName(const char* name)
+{
+    bool found = false;
+    size_t at = FindSlot(name, found);
+    if (!found || strcmp(NameAt(gIndex.Slots[at]), name) != 0)
+        return;
+    gIndex.Slots[at] = kErasedSlot;
+    --gIndex.Live;
+    ++gIndex.Erased;
+}
+
+// Reads the directory once; later calls use what is known.
+DosStatus LoadIndex()
+{
+    if (gIndex.Loaded)
+        return kStatusOk;
+    DIR* directory = opendir(".");
+    if (directory == nullptr)
+        return LastStatus();
+    gIndex.Slots.assign(64, kEmptySlot);
+    errno = 0;
+    while (dirent* entry = readdir(directory)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            InsertName(entry->d_name);
+    }
+    int readError = errno;
+    closedir(directory);
+    if (readError != 0) {
+        HostForgetDirectory();
+        return StatusFromErrno(readError);
+    }
+    gIndex.Loaded = true;
+    return kStatusOk;
+}
+
+// The name under which an entry is stored, for a name given in any case.
+const char* StoredName(const Text255& name)
+{
+    if (LoadIndex() != kStatusOk)
+        return name.Chars;
+    bool found = false;
+    size_t at = FindSlot(name.Chars, found);
+    return found ? NameAt(gIndex.Slots[at]) : name.Chars;
+}
+
+bool IsTaken(const Text255& name)
+{
+    if (LoadIndex() != kStatusOk)
+        return false;  // the kernel's own no-replace check still holds
+    bool found = false;
+    FindSlot(name.Chars, found);
+    return found;
+}
+
+void RecordRename(const char* from, const char* to)
+{
+    if (!gIndex.Loaded)
+        return;
+    // Copied first: from may point into the arena, which the insert can move.
+    std::vector<char> old(from, from + strlen(from) + 1);
+    EraseName(old.data());
+    InsertName(to);
+}
+
+// Descriptors we wrote to, so that their close waits for the disk.
+std::vector<bool> gWrittenHandles;
+
+void MarkWritten(int fd, bool written)
+{
+    if (fd >= static_cast<int>(gWrittenHandles.size()))
+        gWrittenHandles.resize(fd + 1, false);
+    gWrittenHandles[fd] = written;
+}
+
+// The one search the installer makes at a time: its matching names, in order.
+std::vector<uint32_t> gSearchEntries;
+
+}  // namespace
+
+void HostForgetDirectory()
+{
+    gIndex = DirectoryIndex();
+    gSearchEntries.clear();
+}
+
+DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
+{
+    int fd = gHostSyscalls.Open(StoredName(name), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return LastStatus();
+    struct stat info;
+    // DOS opens files only; a directory is refused.
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        gHostSyscalls.Close(fd);
+        return kStatusAccessDenied;
+    }
+    MarkWritten(fd, false);
+    handle = static_cast<DosHandle>(fd);
+    return kStatusOk;
+}
+
+DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
+{
+    static unsigned sequence = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char candidate[32];
+        snprintf(candidate, sizeof candidate, "glent-%06x.tmp", (sequence++ * 2654435761u) & 0xFFFFFFu);
+        name = TextOf(candidate);
+        if (IsTaken(name))
+            continue;
+        int fd = gHostSyscalls.Open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return LastStatus();
+        }
+        if (gIndex.Loaded)
+            InsertName(candidate);
+        MarkWritten(fd, true);
+        handle = static_cast<DosHandle>(fd);
+        return kStatusOk;
+    }
+    return kStatusAccessDenied;
+}
+
+DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytesRead)
+{
+    ssize_t count = gHostSyscalls.Read(handle, buffer, size);
+    if (count < 0)
+        return LastStatus();
+    bytesRead = static_cast<uint16_t>(count);
+    return kStatusOk;
+}
+
+DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size)
+{
+    const char* bytes = static_cast<const char*>(buffer);
+    while (size > 0) {
+        ssize_t count = gHostSyscalls.Write(handle, bytes, size);
+        if (count < 0)
+            return LastStatus();
+        if (count == 0)
+            return kStatusDiskWrite;
+        bytes += count;
+        size = static_cast<uint16_t>(size - count);
+    }
+    return kStatusOk;
+}
+
+DosStatus DosClose(DosHandle handle)
+{
+    DosStatus status = kStatusOk;
+    if (handle >= 0 && handle < static_cast<int>(gWrittenHandles.size()) && gWrittenHandles[handle]) {
+        gWrittenHandles[handle] = false;
+        if (gHostSyscalls.Fsync(handle) != 0)
+            status = LastStatus();
+    }
+    if (gHostSyscalls.Close(handle) != 0 && status == kStatusOk)
+        status = LastStatus();
+    return status;
+}
+
+DosStatus DosDelete(const Text255& name)
+{
+    const char* stored = StoredName(name);
+    if (gHostSyscalls.Unlink(stored) != 0)
+        return LastStatus();
+    if (gIndex.Loaded)
+        EraseName(stored);
+    return kStatusOk;
+}
+
+DosStatus DosRename(const Text255& from, const Text255& to)
+{
+    const char* stored = StoredName(from);
+    // A name is taken in any case, as on DOS; the kernel's no-replace rename
+    // then guards the exact name against a race.
+    if (IsTaken(to))
+        return kStatusAccessDenied;
+    if (gHostSyscalls.RenameNoReplace(stored, to.Chars) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return LastStatus();
+        // The filesystem has no no-replace rename. A hard link fails atomically
+        // when the name is taken; a crash between link and unlink leaves both
+        // names, never a lost file. Where links are refused too, so are we.
+        if (gHostSyscalls.Link(stored, to.Chars) != 0)
+            return errno == EEXIST ? kStatusAccessDenied : LastStatus();
+        if (gHostSyscalls.Unlink(stored) != 0) {
+            int error = errno;
+            gHostSyscalls.Unlink(to.Chars);
+            return StatusFromErrno(error);
+        }
+    }
+    RecordRename(stored, to.Chars);
+    return kStatusOk;
+}
+
+DosStatus DosReplace(const Text255& from, const Text255& to)
+{
+    const char* target = StoredName(to);
+    struct stat info;
+    if (gHostSyscalls.Lstat(target, &info) == 0) {
+        // A file without write permission is read-only to us, also as root.
+        if (S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0)
+            return kStatusAccessDenied;
+        if (gHostSyscalls.Chmod(from.Chars, info.st_mode & 07777) != 0)
+            return LastStatus();
+    } else if (errno != ENOENT) {
+        return LastStatus();
+    }
+    std::vector<char> targetName(target, target + strlen(target) + 1);
+    if (gHostSyscalls.Rename(from.Chars, targetName.data()) != 0)
+        return LastStatus();
+    if (gIndex.Loaded) {
+        EraseName(from.Chars);
+        InsertName(targetName.data());
+    }
+    // The rename is on the disk only once the directory is.
+    int directory = gHostSyscalls.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (directory < 0)
+        return LastStatus();
+    DosStatus status = kStatusOk;
+    if (gHostSyscalls.Fsync(directory) != 0 && errno != EINVAL)
+        status = LastStatus();
+    gHostSyscalls.Close(directory);
+    return status;
+}
+
+// Every kind of entry is yielded (the installer always asks for all), in name order.
+DosStatus DosFindFirst(const Text255& pattern, uint8_t /*attributeMask*/, DosSearch& search)
+{
+    DosStatus status = LoadIndex();
+    if (status != kStatusOk)
+        return status;
+    gSearchEntries.clear();
+    for (uint32_t slot : gIndex.Slots) {
+        if (slot >= kSlotBias && MatchesPattern(pattern.Chars, NameAt(slot)))
+            gSearchEntries.push_back(slot);
+    }
+    std::sort(gSearchEntries.begin(), gSearchEntries.end(),
+              [](uint32_t a, uint32_t b) { return FoldedBefore(NameAt(a), NameAt(b)); });
+    search.Position = -1;
+    return DosFindNext(search);
+}
+
+DosStatus DosFindNext(DosSearch& search)
+{
+    if (search.Position + 1 >= static_cast<int32_t>(gSearchEntries.size()))
+        return kStatusNoMoreFiles;
+    ++search.Position;
+    search.FoundName = TextOf(NameAt(gSearchEntries[search.Position]));
+    return kStatusOk;
+}
+
+namespace {
+
+volatile sig_atomic_t gBreakPending = 0;
+
+void NoteBreak(int) { gBreakPending = 1; }
+
+// The lines belong on the screen, not in a redirected standard output; with
+// no terminal at all (cron, a pipeline) standard output keeps them.
+int ScreenDescriptor()
+{
+    static int screen = -1;
+    if (screen < 0) {
+        screen = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (screen < 0)
+            screen = STDOUT_FILENO;
+    }
+    return screen;
+}
+
+void WriteScreen(const char* bytes, size_t size)
+{
+    while (size > 0) {
+        ssize_t count = write(ScreenDescriptor(), bytes, size);
+        if (count <= 0 && errno != EINTR)
+            return;  // a screen that takes nothing cannot be told so
+        if (count > 0) {
+            bytes += count;
+            size -= static_cast<size_t>(count);
+        }
+    }
+}
+
+// Ctrl-C only raises a flag: the program ends at its next line on the
+// screen, never between the renames of a pair or while the count is stored.
+struct BreakHandler {
+    BreakHandler()
+    {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_handler = NoteBreak;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+    }
+};
+const BreakHandler gBreakHandler;
+
+}  // namespace
+
+void ConsoleWriteLine(const Text255& line)
+{
+    if (gBreakPending) {
+        WriteScreen("^C\n", 3);
+        DosExit(255);
+    }
+    char buffer[257];
+    memcpy(buffer, line.Chars, line.Length);
+    buffer[line.Length] = '\n';
+    WriteScreen(buffer, line.Length + 1u);
+}
+
+void DosExit(uint8_t exitCode) { _exit(exitCode); }

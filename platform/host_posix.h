@@ -1,0 +1,30 @@
+// What the Linux backend exposes to its own tests: the system calls it
+// makes, as a table a test can swap to inject failures, and its error table.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "dos_status.h"
+
+struct HostSyscalls {
+    int (*Open)(const char* path, int flags, mode_t mode);
+    ssize_t (*Read)(int fd, void* buffer, size_t size);
+    ssize_t (*Write)(int fd, const void* buffer, size_t size);
+    int (*Close)(int fd);
+    int (*Fsync)(int fd);
+    int (*RenameNoReplace)(const char* from, const char* to);
+    int (*Link)(const char* from, const char* to);
+    int (*Rename)(const char* from, const char* to);
+    int (*Unlink)(const char* path);
+    int (*Lstat)(const char* path, struct stat* info);
+    int (*Chmod)(const char* path, mode_t mode);
+};
+
+extern HostSyscalls gHostSyscalls;
+extern const HostSyscalls kRealHostSyscalls;
+
+DosStatus StatusFromErrno(int error);
+
+// Forgets what the backend knows of the current directory, for a test that
+// changes it behind the backend's back or moves to another one.
+void HostForgetDirectory();

@@ -1,0 +1,382 @@
+#include "sim_dos.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+
+#include "../install/install_run.h"
+#include "dos.h"
+
+namespace {
+
+struct Slot {
+    bool Used = false;
+    SimEntry Entry;
+};
+
+struct OpenFile {
+    bool Open = false;
+    size_t Slot = 0;
+    size_t Position = 0;
+    bool Writable = false;
+};
+
+struct Fault {
+    SimOp Op = SimOp::Any;
+    int Nth = 0;
+    DosStatus Status = kStatusOk;
+    bool Persistent = false;
+};
+
+struct SimState {
+    std::vector<Slot> Slots;
+    std::vector<OpenFile> Files = std::vector<OpenFile>(15);
+    std::map<SimOp, int> Done;
+    std::vector<Fault> Faults;
+    std::vector<std::string> Screen;
+    int BreakBeforeLine = 0;
+    unsigned UniqueSequence = 0;
+};
+
+SimState gSim;
+
+struct SimExit {
+    int Code;
+};
+
+constexpr DosHandle kFirstHandle = 5;
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// NAME.EXT in upper case; a base beyond 8 characters or an extension beyond
+// 3 is cut short, as DOS does.
+std::string DosForm(const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    std::string base = name.substr(0, dot == std::string::npos ? name.size() : dot);
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    std::string form = base.substr(0, 8) + (extension.empty() ? "" : "." + extension.substr(0, 3));
+    for (char& c : form)
+        c = Upper(c);
+    return form;
+}
+
+// The 11 characters of a name's directory entry, blank-padded; in a pattern
+// "*" fills the rest of its field with "?".
+std::string EntryForm(const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    std::string base = name.substr(0, dot == std::string::npos ? name.size() : dot);
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    auto field = [](std::string part, size_t width) {
+        size_t star = part.find('*');
+        if (star != std::string::npos)
+            part = part.substr(0, star) + std::string(width, '?');
+        part.resize(width, ' ');
+        return part.substr(0, width);
+    };
+    std::string form = field(base, 8) + field(extension, 3);
+    for (char& c : form)
+        c = Upper(c);
+    return form;
+}
+
+bool MatchesPattern(const std::string& pattern, const std::string& name)
+{
+    std::string p = EntryForm(pattern);
+    std::string n = EntryForm(name);
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i] != '?' && p[i] != n[i])
+            return false;
+    }
+    return true;
+}
+
+int FindSlot(const std::string& name)
+{
+    std::string form = DosForm(name);
+    for (size_t i = 0; i < gSim.Slots.size(); ++i) {
+        if (gSim.Slots[i].Used && gSim.Slots[i].Entry.Name == form)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+size_t FreeSlot()
+{
+    for (size_t i = 0; i < gSim.Slots.size(); ++i) {
+        if (!gSim.Slots[i].Used)
+            return i;
+    }
+    gSim.Slots.emplace_back();
+    return gSim.Slots.size() - 1;
+}
+
+// Counts the call and gives the status of a fault that strikes it, or 0.
+DosStatus Attempt(SimOp op)
+{
+    int nthOfOp = ++gSim.Done[op];
+    int nthOfAny = ++gSim.Done[SimOp::Any];
+    for (const Fault& fault : gSim.Faults) {
+        int nth = fault.Op == SimOp::Any ? nthOfAny : fault.Op == op ? nthOfOp : 0;
+        if (nth != 0 && (nth == fault.Nth || (fault.Persistent && nth > fault.Nth)))
+            return fault.Status;
+    }
+    return kStatusOk;
+}
+
+OpenFile* FileOf(DosHandle handle)
+{
+    size_t index = static_cast<size_t>(handle - kFirstHandle);
+    if (handle < kFirstHandle || index >= gSim.Files.size() || !gSim.Files[index].Open)
+        return nullptr;
+    return &gSim.Files[index];
+}
+
+DosStatus OpenHandle(size_t slot, bool writable, DosHandle& handle)
+{
+    for (size_t i = 0; i < gSim.Files.size(); ++i) {
+        if (!gSim.Files[i].Open) {
+            gSim.Files[i] = OpenFile{true, slot, 0, writable};
+            handle = static_cast<DosHandle>(kFirstHandle + i);
+            return kStatusOk;
+        }
+    }
+    return kStatusTooManyOpenFiles;
+}
+
+bool Admitted(uint8_t attributes, uint8_t mask)
+{
+    uint8_t special = attributes & (kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume);
+    return (special & ~mask) == 0;
+}
+
+DosStatus NextMatch(DosSearch& search, size_t from)
+{
+    std::string pattern(reinterpret_cast<const char*>(search.Private));
+    uint8_t mask = search.Private[sizeof search.Private - 1];
+    for (size_t i = from; i < gSim.Slots.size(); ++i) {
+        const Slot& slot = gSim.Slots[i];
+        if (slot.Used && Admitted(slot.Entry.Attributes, mask) && MatchesPattern(pattern, slot.Entry.Name)) {
+            search.Position = static_cast<int32_t>(i);
+            search.FoundName = TextOf(slot.Entry.Name.c_str());
+            return kStatusOk;
+        }
+    }
+    search.Position = static_cast<int32_t>(gSim.Slots.size());
+    return kStatusNoMoreFiles;
+}
+
+}  // namespace
+
+void SimReset() { gSim = SimState(); }
+
+void SimAddFile(const std::string& name, const std::string& content, uint8_t attributes)
+{
+    Slot& slot = gSim.Slots[FreeSlot()];
+    slot.Used = true;
+    slot.Entry = SimEntry{DosForm(name), content, attributes};
+}
+
+void SimAddDirectory(const std::string& name) { SimAddFile(name, "", kAttrDirectory); }
+
+void SimRemove(const std::string& name)
+{
+    int at = FindSlot(name);
+    if (at >= 0)
+        gSim.Slots[at].Used = false;
+}
+
+std::vector<SimEntry> SimDirectory()
+{
+    std::vector<SimEntry> entries;
+    for (const Slot& slot : gSim.Slots) {
+        if (slot.Used)
+            entries.push_back(slot.Entry);
+    }
+    return entries;
+}
+
+bool SimHas(const std::string& name) { return FindSlot(name) >= 0; }
+
+std::string SimContent(const std::string& name)
+{
+    int at = FindSlot(name);
+    return at >= 0 ? gSim.Slots[at].Entry.Content : std::string();
+}
+
+int SimOpenHandles()
+{
+    int count = 0;
+    for (const OpenFile& file : gSim.Files)
+        count += file.Open ? 1 : 0;
+    return count;
+}
+
+void SimFailAt(SimOp op, int nth, DosStatus status, bool persistent)
+{
+    gSim.Faults.push_back(Fault{op, nth, status, persistent});
+}
+
+int SimOperationsDone(SimOp op) { return gSim.Done[op]; }
+
+void SimBreakBeforeLine(int nth) { gSim.BreakBeforeLine = nth; }
+
+std::vector<std::string> SimScreen() { return gSim.Screen; }
+
+int SimRunInstall()
+{
+    try {
+        RunInstall();
+    } catch (const SimExit& exit) {
+        return exit.Code;
+    }
+}
+
+DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
+{
+    if (DosStatus fault = Attempt(SimOp::Open))
+        return fault;
+    int at = FindSlot(name.Chars);
+    if (at < 0)
+        return kStatusFileNotFound;
+    if (gSim.Slots[at].Entry.Attributes & kAttrDirectory)
+        return kStatusAccessDenied;
+    return OpenHandle(static_cast<size_t>(at), false, handle);
+}
+
+DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
+{
+    if (DosStatus fault = Attempt(SimOp::Create))
+        return fault;
+    std::string candidate;
+    do {
+        char digits[16];
+        snprintf(digits, sizeof digits, "%08X", ++gSim.UniqueSequence);
+        candidate = digits;
+    } while (FindSlot(candidate) >= 0);
+    size_t slot = FreeSlot();
+    DosStatus status = OpenHandle(slot, true, handle);
+    if (status != kStatusOk)
+        return status;
+    gSim.Slots[slot].Used = true;
+    gSim.Slots[slot].Entry = SimEntry{candidate, "", 0};
+    name = TextOf(candidate.c_str());
+    return kStatusOk;
+}
+
+DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytesRead)
+{
+    if (DosStatus fault = Attempt(SimOp::Read))
+        return fault;
+    OpenFile* file = FileOf(handle);
+    if (file == nullptr)
+        return kStatusInvalidHandle;
+    const std::string& content = gSim.Slots[file->Slot].Entry.Content;
+    size_t count = file->Position < content.size() ? std::min<size_t>(size, content.size() - file->Position) : 0;
+    content.copy(static_cast<char*>(buffer), count, file->Position);
+    file->Position += count;
+    bytesRead = static_cast<uint16_t>(count);
+    return kStatusOk;
+}
+
+DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size)
+{
+    if (DosStatus fault = Attempt(SimOp::Write))
+        return fault;
+    OpenFile* file = FileOf(handle);
+    if (file == nullptr)
+        return kStatusInvalidHandle;
+    if (!file->Writable)
+        return kStatusAccessDenied;
+    std::string& content = gSim.Slots[file->Slot].Entry.Content;
+    content.replace(file->Position, size, static_cast<const char*>(buffer), size);
+    file->Position += size;
+    return kStatusOk;
+}
+
+DosStatus DosClose(DosHandle handle)
+{
+    OpenFile* file = FileOf(handle);
+    // Even a failing close lets the handle go, as DOS does.
+    if (file != nullptr)
+        file->Open = false;
+    if (DosStatus fault = Attempt(SimOp::Close))
+        return fault;
+    return file == nullptr ? kStatusInvalidHandle : kStatusOk;
+}
+
+DosStatus DosDelete(const Text255& name)
+{
+    if (DosStatus fault = Attempt(SimOp::Delete))
+        return fault;
+    int at = FindSlot(name.Chars);
+    if (at < 0)
+        return kStatusFileNotFound;
+    if (gSim.Slots[at].Entry.Attributes & (kAttrReadOnly | kAttrDirectory))
+        return kStatusAccessDenied;
+    gSim.Slots[at].Used = false;
+    return kStatusOk;
+}
+
+DosStatus DosRename(const Text255& from, const Text255& to)
+{
+    if (DosStatus fault = Attempt(SimOp::Rename))
+        return fault;
+    // DOS looks at the new name first.
+    if (FindSlot(to.Chars) >= 0)
+        return kStatusAccessDenied;
+    int at = FindSlot(from.Chars);
+    if (at < 0)
+        return kStatusFileNotFound;
+    gSim.Slots[at].Entry.Name = DosForm(to.Chars);
+    return kStatusOk;
+}
+
+DosStatus DosReplace(const Text255& from, const Text255& to)
+{
+    if (DosStatus fault = Attempt(SimOp::Replace))
+        return fault;
+    int source = FindSlot(from.Chars);
+    if (source < 0)
+        return kStatusFileNotFound;
+    int target = FindSlot(to.Chars);
+    if (target >= 0) {
+        if (gSim.Slots[target].Entry.Attributes & (kAttrReadOnly | kAttrDirectory))
+            return kStatusAccessDenied;
+        gSim.Slots[target].Used = false;
+    }
+    gSim.Slots[source].Entry.Name = DosForm(to.Chars);
+    return kStatusOk;
+}
+
+DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch& search)
+{
+    if (DosStatus fault = Attempt(SimOp::FindFirst))
+        return fault;
+    // The pattern and mask live in the record, as in DOS's own search area.
+    memset(search.Private, 0, sizeof search.Private);
+    memcpy(search.Private, pattern.Chars, std::min<size_t>(pattern.Length, sizeof search.Private - 2));
+    search.Private[sizeof search.Private - 1] = attributeMask;
+    return NextMatch(search, 0);
+}
+
+DosStatus DosFindNext(DosSearch& search)
+{
+    if (DosStatus fault = Attempt(SimOp::FindNext))
+        return fault;
+    return NextMatch(search, static_cast<size_t>(search.Position) + 1);
+}
+
+void ConsoleWriteLine(const Text255& line)
+{
+    if (gSim.BreakBeforeLine != 0 && static_cast<int>(gSim.Screen.size()) + 1 >= gSim.BreakBeforeLine) {
+        gSim.Screen.push_back("^C");
+        DosExit(255);
+    }
+    gSim.Screen.emplace_back(line.Chars, line.Length);
+}
+
+void DosExit(uint8_t exitCode) { throw SimExit{exitCode}; }

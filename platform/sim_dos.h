@@ -1,0 +1,42 @@
+// A DOS in memory, for the installer's tests: one directory of 8.3 slots in
+// directory order, renamed in place, no-replace renames, attributes, a
+// screen that records its lines, and faults injected by countdown.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "dos_status.h"
+
+enum class SimOp { Any, Open, Create, Read, Write, Close, Delete, Rename, Replace, FindFirst, FindNext };
+
+struct SimEntry {
+    std::string Name;  // DOS's form: upper case, NAME.EXT
+    std::string Content;
+    uint8_t Attributes;
+};
+
+// An empty directory, a clear screen, no faults.
+void SimReset();
+// Adds an entry in the first free slot; the name is taken to DOS's form.
+void SimAddFile(const std::string& name, const std::string& content, uint8_t attributes = 0);
+void SimAddDirectory(const std::string& name);
+void SimRemove(const std::string& name);
+
+std::vector<SimEntry> SimDirectory();
+bool SimHas(const std::string& name);
+std::string SimContent(const std::string& name);
+int SimOpenHandles();
+
+// The nth call of op (counting every file operation for SimOp::Any) fails
+// with status and changes nothing; when persistent, so does every later one.
+void SimFailAt(SimOp op, int nth, DosStatus status, bool persistent);
+int SimOperationsDone(SimOp op);
+
+// A break from the keyboard arrives before the nth line is written.
+void SimBreakBeforeLine(int nth);
+std::vector<std::string> SimScreen();
+
+// Runs the program to its exit and gives the exit code.
+int SimRunInstall();

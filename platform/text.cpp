@@ -1,0 +1,51 @@
+#include "text.h"
+
+uint16_t CStringLength(const char* chars)
+{
+    uint16_t length = 0;
+    while (chars[length] != '\0')
+        ++length;
+    return length;
+}
+
+void TextClear(Text255& text)
+{
+    text.Length = 0;
+    text.Chars[0] = '\0';
+}
+
+void TextAppendBytes(Text255& text, const char* bytes, uint16_t count)
+{
+    for (uint16_t i = 0; i < count && text.Length < 255; ++i)
+        text.Chars[text.Length++] = bytes[i];
+    text.Chars[text.Length] = '\0';
+}
+
+void TextAppend(Text255& text, const char* chars)
+{
+    TextAppendBytes(text, chars, CStringLength(chars));
+}
+
+void TextAppendNumber(Text255& text, int32_t value)
+{
+    // Work on the unsigned magnitude so that the most negative value needs no special case.
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    char digits[11];
+    uint16_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        TextAppend(text, "-");
+    while (count > 0)
+        TextAppendBytes(text, &digits[--count], 1);
+}
+
+Text255 TextOf(const char* chars)
+{
+    Text255 text;
+    TextClear(text);
+    TextAppend(text, chars);
+    return text;
+}

@@ -1,0 +1,159 @@
+// Fails each file operation of a run in turn, once alone and once with every
+// operation after it, and checks what a user would find afterwards.
+#include <map>
+#include <regex>
+
+#include "sim_helpers.h"
+
+namespace {
+
+const std::vector<std::string> kDelivered = {"ALPHA", "BRAVO", "CHARLIE", "DELTA"};
+constexpr int kStartCount = 5;
+
+std::vector<std::string> UnreadableCount(int status)
+{
+    return {"",
+            "The prompt count in vesk.cfg could not be read.  Please correct it so",
+            "that it holds only the number of prompts installed, and try again.",
+            "",
+            "Error code #" + std::to_string(status),
+            "",
+            "Thank you,",
+            std::string(21, ' ') + "Tovrand - Durnovex"};
+}
+
+std::vector<std::string> CountNotSaved(int count, int status)
+{
+    return {"",
+            "The new prompt count could not be saved in vesk.cfg.  Please put the",
+            "number " + std::to_string(count) + " in vesk.cfg by hand, so that your prompts are shown.",
+            "",
+            "Error code #" + std::to_string(status)};
+}
+
+void SetUpCollection()
+{
+    SimReset();
+    SimAddFile("vesk.cfg", std::to_string(kStartCount) + "\r\n");
+    SimAddFile("vesk1.ans", "screen of OLD1");
+    SimAddFile("vesk1.cfg", "config of OLD1");
+    AddPairs(kDelivered);
+}
+
+// Checks the directory and the screen after one run; gives a description
+// of what is wrong, or nothing.
+std::string WhatIsWrong(int exitCode, bool persistent)
+{
+    if (exitCode != 0)
+        return "exit code " + std::to_string(exitCode);
+
+    // Where every delivered file ended up.
+    std::map<std::string, std::string> nameOfContent;
+    std::vector<std::string> strayNames;
+    std::string countFile;
+    bool countFileThere = false;
+    for (const SimEntry& entry : SimDirectory()) {
+        if (entry.Name == "VESK.CFG") {
+            countFile = entry.Content;
+            countFileThere = true;
+        } else if (entry.Content.rfind("screen of ", 0) != 0 && entry.Content.rfind("config of ", 0) != 0) {
+            strayNames.push_back(entry.Name);
+        } else if (!nameOfContent.emplace(entry.Content, entry.Name).second) {
+            strayNames.push_back(entry.Name);
+        }
+    }
+    if (!countFileThere)
+        return "count file gone";
+    if (nameOfContent.size() != kDelivered.size() * 2 + 2 || strayNames.size() > 1)
+        return "a delivered file is missing or doubled";
+
+    int installed = 0;
+    bool split = false;
+    for (const std::string& base : kDelivered) {
+        std::string screen = nameOfContent["screen of " + base];
+        std::string config = nameOfContent["config of " + base];
+        if (screen == base + ".AN-" && config == base + ".CF-")
+            continue;
+        std::smatch numbered;
+        if (!std::regex_match(screen, numbered, std::regex("VESK([0-9]+)\\.ANS")))
+            return "screen file of " + base + " is " + screen;
+        // Only when putting the screen file back failed as well may a pair
+        // stay split, and the run must then have stopped there.
+        if (config == base + ".CF-" && persistent && !split) {
+            split = true;
+            continue;
+        }
+        if (config != "VESK" + numbered[1].str() + ".CFG")
+            return "pair " + base + " split: " + screen + " " + config;
+        ++installed;
+        if (std::stoi(numbered[1].str()) != kStartCount + installed)
+            return "pair " + base + " numbered out of turn";
+    }
+
+    std::vector<std::string> screen = SimScreen();
+    std::string original = std::to_string(kStartCount) + "\r\n";
+    auto statusIn = [](const std::string& line) { return std::stoi("0" + line.substr(line.find('#') + 1)); };
+    auto startsWith = [&screen](const std::vector<std::string>& block, size_t at) {
+        return screen.size() >= at + block.size() && std::equal(block.begin(), block.end(), screen.begin() + at);
+    };
+
+    if (screen == PlacementNotice() || (screen.size() > 4 && screen == UnreadableCount(statusIn(screen[4])))) {
+        if (installed != 0 || countFile != original)
+            return "run stopped at the count file but changed the collection";
+        return strayNames.empty() ? "" : "leftover file " + strayNames.front();
+    }
+    if (!startsWith(CountBlock(kStartCount), 0))
+        return "no count block";
+    size_t at = CountBlock(kStartCount).size();
+    if (!split && startsWith(SummaryBlock(installed), at)) {
+        at += SummaryBlock(installed).size();
+    } else if (screen.size() > at + 5 && statusIn(screen[at + 5]) != 0 &&
+               startsWith(FailureBlock(statusIn(screen[at + 5])), at)) {
+        at += FailureBlock(0).size();
+    } else {
+        return "neither summary nor failure block";
+    }
+    if (at == screen.size()) {
+        if (countFile != std::to_string(kStartCount + installed))
+            return "count file holds " + countFile + " for " + std::to_string(installed) + " installed";
+    } else {
+        int status = statusIn(screen.back());
+        std::vector<std::string> after(screen.begin() + static_cast<long>(at), screen.end());
+        if (status == 0 || after != CountNotSaved(kStartCount + installed, status))
+            return "stray lines after the block";
+        if (countFile != original)
+            return "count not saved, yet vesk.cfg changed";
+        // The cleanup of the unsaved count can be struck as well.
+        if (persistent && strayNames.size() == 1)
+            return "";
+    }
+    if (!strayNames.empty())
+        return "leftover file " + strayNames.front();
+    return "";
+}
+
+TEST(FaultSweep, EveryFailedOperationLeavesTheCollectionWhole)
+{
+    int runs = 0;
+    for (DosStatus status : {DosStatus{5}, DosStatus{2}, DosStatus{150}}) {
+        for (bool persistent : {false, true}) {
+            for (int nth = 1;; ++nth) {
+                SetUpCollection();
+                SimFailAt(SimOp::Any, nth, status, persistent);
+                int exitCode = SimRunInstall();
+                bool reached = SimOperationsDone(SimOp::Any) >= nth;
+                std::string wrong = WhatIsWrong(exitCode, persistent);
+                EXPECT_EQ(wrong, "") << "operation " << nth << " failed with " << status
+                                     << (persistent ? " and every one after" : " alone") << "\n"
+                                     << Lines(SimScreen());
+                ++runs;
+                if (!reached)
+                    break;
+            }
+        }
+    }
+    // Four pairs and a count file mean well over a dozen operations a run.
+    EXPECT_GT(runs, 6 * 12);
+}
+
+}  // namespace

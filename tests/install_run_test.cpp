@@ -1,0 +1,165 @@
+#include "../install/install_run.h"
+
+#include <algorithm>
+
+#include "sim_helpers.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Saving the count moves vesk.cfg in the directory; order is not the point here.
+Names SortedNames()
+{
+    Names names = DirectoryNames();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(SimTest, MissingCountFileShowsThePlacementNoticeAndTouchesNothing)
+{
+    AddPairs({"A"});
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(SimScreen()), Lines(PlacementNotice()));
+    EXPECT_EQ(SortedNames(), (Names{"A.AN-", "A.CF-"}));
+}
+
+TEST_F(SimTest, CountFileThatDoesNotOpenShowsThePlacementNotice)
+{
+    SimAddFile("vesk.cfg", "3");
+    SimFailAt(SimOp::Open, 1, 4, false);
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(SimScreen()), Lines(PlacementNotice()));
+    EXPECT_EQ(SimContent("vesk.cfg"), "3");
+}
+
+TEST_F(SimTest, NormalRunsReportTheCountAndTheAdditions)
+{
+    struct Case {
+        std::string CountFile;
+        std::vector<std::string> Pairs;
+        int Shown;
+        int Added;
+        std::string Stored;
+    };
+    for (const Case& c : {Case{"12", {}, 12, 0, "12"}, Case{"", {}, 0, 0, "0"}, Case{"\r\n  \r\n", {"A"}, 0, 1, "1"},
+                          Case{"1", {"A"}, 1, 1, "2"}, Case{"150\r\n", {"A", "B", "C"}, 150, 3, "153"},
+                          Case{"-1", {"A"}, -1, 1, "0"}}) {
+        SimReset();
+        SimAddFile("vesk.cfg", c.CountFile);
+        AddPairs(c.Pairs);
+        EXPECT_EQ(SimRunInstall(), 0);
+        EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(c.Shown), SummaryBlock(c.Added)})));
+        EXPECT_EQ(SimContent("vesk.cfg"), c.Stored);
+    }
+}
+
+TEST_F(SimTest, AllPairsRefusedStoresTheSameCount)
+{
+    SimAddFile("vesk.cfg", "4");
+    SimAddFile("vesk5.ans", "");
+    AddPairs({"A", "B"});
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(4), SummaryBlock(0)})));
+    EXPECT_EQ(SimContent("vesk.cfg"), "4");
+}
+
+TEST_F(SimTest, FailingPairStopsTheRunAndTheCountCoversTheInstalledPairs)
+{
+    SimAddFile("vesk.cfg", "7");
+    AddPairs({"A", "B", "C"});
+    SimAddFile("lone.an-", "screen of LONE");
+    AddPairs({"D"});
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), FailureBlock(2)})));
+    EXPECT_EQ(SimContent("vesk.cfg"), "10");
+    EXPECT_EQ(SortedNames(), (Names{"D.AN-", "D.CF-", "LONE.AN-", "VESK.CFG", "VESK10.ANS", "VESK10.CFG", "VESK8.ANS", "VESK8.CFG", "VESK9.ANS", "VESK9.CFG"}));
+}
+
+TEST_F(SimTest, FirstPairWithoutCompanionShowsElevenLines)
+{
+    SimAddFile("vesk.cfg", "3");
+    SimAddFile("lone.an-", "");
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(SimScreen().size(), 11u);
+    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(3), FailureBlock(2)})));
+    EXPECT_EQ(SimContent("vesk.cfg"), "3");
+    EXPECT_TRUE(SimHas("lone.an-"));
+}
+
+std::vector<std::string> UnreadableCount(int status)
+{
+    return {"",
+            "The prompt count in vesk.cfg could not be read.  Please correct it so",
+            "that it holds only the number of prompts installed, and try again.",
+            "",
+            "Error code #" + std::to_string(status),
+            "",
+            "Thank you,",
+            std::string(21, ' ') + "Tovrand - Durnovex"};
+}
+
+TEST_F(SimTest, UnreadableCountStopsTheRunBeforeAnyPair)
+{
+    struct Case {
+        std::string Content;
+        DosStatus ReadFault;
+        int Status;
+    };
+    for (const Case& c : {Case{"abc", 0, 106}, Case{"12abc", 0, 106}, Case{"12", 162, 162}}) {
+        SimReset();
+        SimAddFile("vesk.cfg", c.Content);
+        AddPairs({"A"});
+        if (c.ReadFault != 0)
+            SimFailAt(SimOp::Read, 1, c.ReadFault, false);
+        EXPECT_EQ(SimRunInstall(), 0);
+        EXPECT_EQ(Lines(SimScreen()), Lines(UnreadableCount(c.Status)));
+        EXPECT_EQ(SimContent("vesk.cfg"), c.Content);
+        EXPECT_EQ(SortedNames(), (Names{"A.AN-", "A.CF-", "VESK.CFG"}));
+    }
+}
+
+std::vector<std::string> CountNotSaved(int count, int status)
+{
+    return {"",
+            "The new prompt count could not be saved in vesk.cfg.  Please put the",
+            "number " + std::to_string(count) + " in vesk.cfg by hand, so that your prompts are shown.",
+            "",
+            "Error code #" + std::to_string(status)};
+}
+
+TEST_F(SimTest, CountThatCannotBeSavedIsReported)
+{
+    SimAddFile("vesk.cfg", "7", 0x01);
+    AddPairs({"A", "B"});
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), SummaryBlock(2), CountNotSaved(9, 5)})));
+    EXPECT_EQ(SimContent("vesk.cfg"), "7");
+    EXPECT_EQ(SortedNames(), (Names{"VESK.CFG", "VESK8.ANS", "VESK8.CFG", "VESK9.ANS", "VESK9.CFG"}));
+}
+
+TEST_F(SimTest, CountNotSavedAfterAFailingPairFollowsTheFailureBlock)
+{
+    SimAddFile("vesk.cfg", "7");
+    AddPairs({"A"});
+    SimAddFile("lone.an-", "");
+    SimFailAt(SimOp::Create, 1, 150, false);
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), FailureBlock(2), CountNotSaved(8, 150)})));
+    EXPECT_EQ(SimContent("vesk.cfg"), "7");
+}
+
+TEST_F(SimTest, BreakTakesEffectAtTheNextLine)
+{
+    // Before the 3rd line: the count block is out, the pass and the count
+    // file are done, and "^C" stands in place of the summary.
+    SimAddFile("vesk.cfg", "7");
+    AddPairs({"A", "B"});
+    SimBreakBeforeLine(3);
+    EXPECT_EQ(SimRunInstall(), 255);
+    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), {"^C"}})));
+    EXPECT_EQ(SimContent("vesk.cfg"), "9");
+    EXPECT_EQ(SortedNames(), (Names{"VESK.CFG", "VESK8.ANS", "VESK8.CFG", "VESK9.ANS", "VESK9.CFG"}));
+}
+
+}  // namespace

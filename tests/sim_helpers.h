@@ -1,0 +1,27 @@
+// Shared pieces of the tests over the simulated DOS.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../platform/sim_dos.h"
+
+// Every test starts from an empty directory with no faults.
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override { SimReset(); }
+};
+
+// Delivered pairs NAME.AN- / NAME.CF-, each file holding its own name, so
+// that a test can tell where every byte went.
+void AddPairs(const std::vector<std::string>& baseNames);
+std::vector<std::string> DirectoryNames();
+std::string Lines(const std::vector<std::string>& lines);
+
+// Screen blocks as the program writes them.
+std::vector<std::string> CountBlock(int count);
+std::vector<std::string> SummaryBlock(int added);
+std::vector<std::string> FailureBlock(int status);
+std::vector<std::string> PlacementNotice();
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> blocks);
