@@ -81,7 +81,8 @@ namespace {
 
 DosStatus LastStatus() { return StatusFromErrno(errno); }
 
-char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// Upper case, as DOS keeps its names; that also gives DOS's name order.
+char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameFolded(const char* a, const char* b)
 {
@@ -90,8 +91,8 @@ bool SameFolded(const char* a, const char* b)
     return FoldCase(*a) == FoldCase(*b);
 }
 
-// Name order as a user expects it on every machine: ASCII letters folded,
-// every other byte by its unsigned value; names equal but for case by their bytes.
+// The same order on every machine: ASCII letters folded, every other byte
+// by its unsigned value; names equal but for case by their bytes.
 bool FoldedBefore(const char* a, const char* b)
 {
     const char* x = a;

@@ -1,3 +1,318 @@
-// placeholder
+// The Linux backend in real temporary directories; failures that a real
+// disk will not produce on demand are injected through its system call table.
+#include "../platform/host_posix.h"
+
+#include <errno.h>
 #include <gtest/gtest.h>
-TEST(Host, Placeholder) {}
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../install/count_file.h"
+#include "../install/prompt_pairs.h"
+#include "../platform/dos.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/glent-host-XXXXXX";
+        directory_ = mkdtemp(pattern);
+        previous_ = fs::current_path();
+        fs::current_path(directory_);
+        HostForgetDirectory();
+        gHostSyscalls = kRealHostSyscalls;
+    }
+    void TearDown() override
+    {
+        gHostSyscalls = kRealHostSyscalls;
+        HostForgetDirectory();
+        fs::current_path(previous_);
+        fs::remove_all(directory_);
+    }
+    fs::path directory_;
+    fs::path previous_;
+};
+
+// Empties the current directory for the next case of a table.
+void Clear()
+{
+    for (const auto& entry : fs::directory_iterator("."))
+        fs::remove_all(entry.path());
+    HostForgetDirectory();
+}
+
+void Put(const std::string& name, const std::string& content)
+{
+    std::ofstream(name, std::ios::binary) << content;
+}
+
+std::string Get(const std::string& name)
+{
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+Names Listing()
+{
+    Names names;
+    for (const auto& entry : fs::directory_iterator("."))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void PutPair(const std::string& screen, const std::string& companion, const std::string& payload)
+{
+    Put(screen, "screen " + payload);
+    Put(companion, "config " + payload);
+}
+
+struct Pass {
+    bool Completed;
+    int16_t PromptCount;
+    int16_t AddedCount;
+    DosStatus RenameStatus;
+};
+
+Pass RunPass(int16_t start)
+{
+    Pass pass{false, start, 0, 0};
+    pass.Completed = InstallPromptPairs(pass.PromptCount, pass.AddedCount, pass.RenameStatus);
+    return pass;
+}
+
+TEST_F(HostTest, CompanionIsFoundInAnyCase)
+{
+    for (const char* companion : {"ABC.CF-", "abc.cf-", "Abc.Cf-"}) {
+        Clear();
+        PutPair("ABC.AN-", companion, companion);
+        Pass pass = RunPass(0);
+        EXPECT_TRUE(pass.Completed) << companion;
+        EXPECT_EQ(Listing(), (Names{"vesk1.ans", "vesk1.cfg"})) << companion;
+        EXPECT_EQ(Get("vesk1.cfg"), std::string("config ") + companion);
+    }
+}
+
+TEST_F(HostTest, NameTakenInAnyCaseIsNeverReplaced)
+{
+    Put("VESK8.ANS", "old screen");
+    Put("Vesk9.Cfg", "old config");
+    PutPair("a.an-", "a.cf-", "a");
+    PutPair("b.an-", "b.cf-", "b");
+    Pass pass = RunPass(7);
+    EXPECT_TRUE(pass.Completed);
+    EXPECT_EQ(pass.PromptCount, 7);
+    EXPECT_EQ(Listing(), (Names{"VESK8.ANS", "Vesk9.Cfg", "a.an-", "a.cf-", "b.an-", "b.cf-"}));
+    EXPECT_EQ(Get("VESK8.ANS"), "old screen");
+}
+
+TEST_F(HostTest, PairsAreNumberedInNameOrderRegardlessOfCase)
+{
+    // Upper-case byte order, the order a DOS drive lists them in.
+    const Names delivered = {"_x", "b", "A", "a-1", "C9", "$q", "1", "long name.more"};
+    for (const std::string& base : delivered)
+        PutPair(base + ".an-", base + ".cf-", base);
+    Pass pass = RunPass(0);
+    EXPECT_TRUE(pass.Completed);
+    EXPECT_EQ(pass.AddedCount, 8);
+    const Names expectedOrder = {"$q", "1", "a-1", "A", "b", "C9", "long name.more", "_x"};
+    for (size_t i = 0; i < expectedOrder.size(); ++i)
+        EXPECT_EQ(Get("vesk" + std::to_string(i + 1) + ".cfg"), "config " + expectedOrder[i]);
+}
+
+TEST_F(HostTest, LinksAndDirectoriesAreRenamedThemselves)
+{
+    Put("target.txt", "payload");
+    fs::create_symlink("target.txt", "link.an-");
+    Put("link.cf-", "config");
+    fs::create_directory("folder.an-");
+    fs::create_directory("folder.cf-");
+    Pass pass = RunPass(0);
+    EXPECT_TRUE(pass.Completed);
+    EXPECT_EQ(Listing(), (Names{"target.txt", "vesk1.ans", "vesk1.cfg", "vesk2.ans", "vesk2.cfg"}));
+    EXPECT_TRUE(fs::is_directory("vesk1.ans"));
+    EXPECT_TRUE(fs::is_symlink("vesk2.ans"));
+    EXPECT_EQ(fs::read_symlink("vesk2.ans"), "target.txt");
+}
+
+TEST_F(HostTest, CountFileIsReplacedWholeUnderItsOwnName)
+{
+    Put("VESK.CFG", "150\r\n");
+    chmod("VESK.CFG", 0640);
+    int16_t count = 0;
+    DosStatus readStatus = 1;
+    ASSERT_EQ(ReadPromptCount(count, readStatus), 0);
+    EXPECT_EQ(count, 150);
+    EXPECT_EQ(WritePromptCount(151), 0);
+    EXPECT_EQ(Listing(), Names{"VESK.CFG"});
+    EXPECT_EQ(Get("VESK.CFG"), "151");
+    EXPECT_EQ(fs::status("VESK.CFG").permissions(), fs::perms(0640));
+}
+
+TEST_F(HostTest, ReadOnlyCountFileIsLeftAloneEvenForRoot)
+{
+    Put("vesk.cfg", "12");
+    chmod("vesk.cfg", 0444);
+    EXPECT_EQ(WritePromptCount(13), 5);
+    EXPECT_EQ(Listing(), Names{"vesk.cfg"});
+    EXPECT_EQ(Get("vesk.cfg"), "12");
+}
+
+TEST_F(HostTest, CountFileThatIsADirectoryDoesNotOpen)
+{
+    fs::create_directory("vesk.cfg");
+    int16_t count = 0;
+    DosStatus readStatus = 0;
+    EXPECT_EQ(ReadPromptCount(count, readStatus), 5);
+}
+
+// Injected failures: the one call that breaks, after how many good ones, with what.
+int gGoodCalls = 0;
+int gErrno = 0;
+
+bool Breaks()
+{
+    if (gGoodCalls-- != 0)
+        return false;
+    errno = gErrno;
+    return true;
+}
+
+int BrokenOpen(const char* path, int flags, mode_t mode)
+{
+    return Breaks() ? -1 : kRealHostSyscalls.Open(path, flags, mode);
+}
+ssize_t BrokenWrite(int fd, const void* buffer, size_t size)
+{
+    return Breaks() ? -1 : kRealHostSyscalls.Write(fd, buffer, size);
+}
+ssize_t ShortWrite(int, const void*, size_t) { return 0; }
+ssize_t BrokenRead(int fd, void* buffer, size_t size)
+{
+    return Breaks() ? -1 : kRealHostSyscalls.Read(fd, buffer, size);
+}
+int BrokenFsync(int fd) { return Breaks() ? -1 : kRealHostSyscalls.Fsync(fd); }
+int BrokenClose(int fd)
+{
+    int result = kRealHostSyscalls.Close(fd);
+    return Breaks() ? -1 : result;
+}
+int BrokenRenameNoReplace(const char* from, const char* to)
+{
+    return Breaks() ? -1 : kRealHostSyscalls.RenameNoReplace(from, to);
+}
+int BrokenRename(const char* from, const char* to)
+{
+    return Breaks() ? -1 : kRealHostSyscalls.Rename(from, to);
+}
+int NoNoReplaceRename(const char*, const char*)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+TEST_F(HostTest, FailedCountSaveKeepsTheOldCountAndLeavesNoOtherFile)
+{
+    struct Case {
+        const char* What;
+        void (*Break)();
+        int Errno;
+        DosStatus Status;
+    };
+    const Case cases[] = {
+        {"create on a read-only filesystem", [] { gHostSyscalls.Open = BrokenOpen; }, EROFS, 150},
+        {"write on a full disk", [] { gHostSyscalls.Write = BrokenWrite; }, ENOSPC, 101},
+        {"write taken in part", [] { gHostSyscalls.Write = ShortWrite; }, 0, 101},
+        {"flush to a failing disk", [] { gHostSyscalls.Fsync = BrokenFsync; }, EIO, 162},
+        {"close on a failing disk", [] { gHostSyscalls.Close = BrokenClose; }, EIO, 162},
+        {"rename into place", [] { gHostSyscalls.Rename = BrokenRename; }, EACCES, 5},
+    };
+    for (const Case& c : cases) {
+        Clear();
+        Put("vesk.cfg", "12\r\n");
+        gGoodCalls = 0;
+        gErrno = c.Errno;
+        c.Break();
+        EXPECT_EQ(WritePromptCount(13), c.Status) << c.What;
+        gHostSyscalls = kRealHostSyscalls;
+        EXPECT_EQ(Listing(), Names{"vesk.cfg"}) << c.What;
+        EXPECT_EQ(Get("vesk.cfg"), "12\r\n") << c.What;
+    }
+}
+
+TEST_F(HostTest, RenameFailuresBecomeDosStatuses)
+{
+    struct Case {
+        int Errno;
+        int GoodCalls;
+        DosStatus Status;
+        Names After;
+    };
+    // The first call renames the screen file, the second the companion; a
+    // pair whose companion fails gets its screen file back.
+    const Case cases[] = {
+        {EXDEV, 0, 17, {"a.an-", "a.cf-"}},
+        {EROFS, 0, 150, {"a.an-", "a.cf-"}},
+        {EIO, 1, 162, {"a.an-", "a.cf-"}},
+        {ENOENT, 1, 2, {"a.an-", "a.cf-"}},
+    };
+    for (const Case& c : cases) {
+        Clear();
+        PutPair("a.an-", "a.cf-", "a");
+        gGoodCalls = c.GoodCalls;
+        gErrno = c.Errno;
+        gHostSyscalls.RenameNoReplace = BrokenRenameNoReplace;
+        Pass pass = RunPass(0);
+        gHostSyscalls = kRealHostSyscalls;
+        EXPECT_FALSE(pass.Completed);
+        EXPECT_EQ(pass.RenameStatus, c.Status) << c.Errno;
+        EXPECT_EQ(Listing(), c.After) << c.Errno;
+    }
+}
+
+TEST_F(HostTest, WithoutNoReplaceRenameLinksStillNeverReplace)
+{
+    gHostSyscalls.RenameNoReplace = NoNoReplaceRename;
+    PutPair("a.an-", "a.cf-", "a");
+    PutPair("b.an-", "b.cf-", "b");
+    Put("vesk2.cfg", "old");
+    Pass pass = RunPass(0);
+    EXPECT_TRUE(pass.Completed);
+    EXPECT_EQ(pass.AddedCount, 1);
+    EXPECT_EQ(Listing(), (Names{"b.an-", "b.cf-", "vesk1.ans", "vesk1.cfg", "vesk2.cfg"}));
+    EXPECT_EQ(Get("vesk1.ans"), "screen a");
+    EXPECT_EQ(Get("vesk2.cfg"), "old");
+}
+
+TEST_F(HostTest, FailedReadsAndOpensBecomeDosStatuses)
+{
+    Put("vesk.cfg", "12");
+    int16_t count = 0;
+    DosStatus readStatus = 0;
+    gGoodCalls = 0;
+    gErrno = EIO;
+    gHostSyscalls.Read = BrokenRead;
+    EXPECT_EQ(ReadPromptCount(count, readStatus), 0);
+    EXPECT_EQ(readStatus, 162);
+    gGoodCalls = 0;
+    gErrno = EMFILE;
+    gHostSyscalls.Open = BrokenOpen;
+    EXPECT_EQ(ReadPromptCount(count, readStatus), 4);
+}
+
+}  // namespace

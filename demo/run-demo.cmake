@@ -1,0 +1,25 @@
+# Runs glent on a fresh copy of the demo collection and shows the directory
+# before and after. Called by the build's demo target.
+file(REMOVE_RECURSE "${WORKDIR}")
+file(COPY "${COLLECTION}/" DESTINATION "${WORKDIR}")
+
+function(show_directory title)
+  message("${title}")
+  file(GLOB entries RELATIVE "${WORKDIR}" "${WORKDIR}/*")
+  list(SORT entries CASE INSENSITIVE)
+  foreach(entry IN LISTS entries)
+    file(SIZE "${WORKDIR}/${entry}" size)
+    string(LENGTH "${entry}" length)
+    math(EXPR pad "16 - ${length}")
+    string(REPEAT " " ${pad} padding)
+    message("  ${entry}${padding}${size} bytes")
+  endforeach()
+  file(READ "${WORKDIR}/vesk.cfg" count)
+  message("  vesk.cfg holds \"${count}\"\n")
+endfunction()
+
+show_directory("The demo collection in ${WORKDIR}, before the run:")
+message("Running glent there:")
+execute_process(COMMAND "${GLENT}" WORKING_DIRECTORY "${WORKDIR}" RESULT_VARIABLE exit_code)
+message("\nglent ended with exit code ${exit_code}.\n")
+show_directory("The collection after the run:")
