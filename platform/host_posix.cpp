@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -467,21 +468,15 @@ void NoteBreak(int) { gBreakPending = 1; }
 
 // The lines belong on the screen, not in a redirected standard output; with
 // no terminal at all (cron, a pipeline) standard output keeps them.
-int ScreenDescriptor()
-{
-    static int screen = -1;
-    if (screen < 0) {
-        screen = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (screen < 0)
-            screen = STDOUT_FILENO;
-    }
-    return screen;
-}
+int gScreen = -1;
+// The terminal as we found it, to be put back at exit.
+struct termios gTerminalAtStart;
+bool gTerminalChanged = false;
 
 void WriteScreen(const char* bytes, size_t size)
 {
     while (size > 0) {
-        ssize_t count = write(ScreenDescriptor(), bytes, size);
+        ssize_t count = write(gScreen, bytes, size);
         if (count <= 0 && errno != EINTR)
             return;  // a screen that takes nothing cannot be told so
         if (count > 0) {
@@ -493,9 +488,21 @@ void WriteScreen(const char* bytes, size_t size)
 
 // Ctrl-C only raises a flag: the program ends at its next line on the
 // screen, never between the renames of a pair or while the count is stored.
-struct BreakHandler {
-    BreakHandler()
+// The program reads no keys, so the terminal echoes none while it runs:
+// Ctrl-C then shows as the one "^C" written here.
+struct Console {
+    Console()
     {
+        gScreen = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (gScreen < 0) {
+            gScreen = STDOUT_FILENO;
+        } else if (tcgetpgrp(gScreen) == getpgrp() && tcgetattr(gScreen, &gTerminalAtStart) == 0 &&
+                   (gTerminalAtStart.c_lflag & ECHO)) {
+            // Only a job in the foreground may set its terminal without being stopped.
+            struct termios quiet = gTerminalAtStart;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            gTerminalChanged = tcsetattr(gScreen, TCSANOW, &quiet) == 0;
+        }
         struct sigaction action;
         memset(&action, 0, sizeof action);
         action.sa_handler = NoteBreak;
@@ -504,7 +511,7 @@ struct BreakHandler {
         sigaction(SIGINT, &action, nullptr);
     }
 };
-const BreakHandler gBreakHandler;
+const Console gConsole;
 
 }  // namespace
 
@@ -520,4 +527,10 @@ void ConsoleWriteLine(const Text255& line)
     WriteScreen(buffer, line.Length + 1u);
 }
 
-void DosExit(uint8_t exitCode) { _exit(exitCode); }
+void DosExit(uint8_t exitCode)
+{
+    if (gTerminalChanged)
+        tcsetattr(gScreen, TCSANOW, &gTerminalAtStart);
+    _exit(exitCode);
+}
+
