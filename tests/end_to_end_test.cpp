@@ -19,50 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "screen_blocks.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
+using Lines = ScreenLines;
 using Files = std::map<std::string, std::string>;
-
-const std::string kSignature = std::string(21, ' ') + "Tovrand - Durnovex";
-
-Lines Joined(std::initializer_list<Lines> blocks)
-{
-    Lines all;
-    for (const Lines& block : blocks)
-        all.insert(all.end(), block.begin(), block.end());
-    return all;
-}
-
-Lines CountBlock(int count) { return {"", "You currently have " + std::to_string(count) + " prompts installed."}; }
-
-Lines Summary(int added)
-{
-    return {"", std::to_string(added) + " prompts have been added to your collection.", " ",
-            "Remember that you can get new prompts FIRST on any of Durnovex's",
-            "support boards or areas.  Thanks for using VESKORAMA.", " ", kSignature};
-}
-
-Lines FailureBlock(int status)
-{
-    return {"We are sorry to report that there was a problem with installing your",
-            "prompts.  Please re-unpack the original file which contained the new",
-            "problems and try again.  If problems persist, please leave e-mail to",
-            "Tovrand of Durnovex stating the problem.",
-            "",
-            "Error code #" + std::to_string(status),
-            "",
-            "Thank you,",
-            kSignature};
-}
-
-const Lines kPlacementNotice = {"",
-                                "Please place all of the prompts you wish to add and this",
-                                "GLENT.EXE program in the directory which contains VESKORAMA.",
-                                " ",
-                                "Thank you,",
-                                kSignature};
 
 struct RunResult {
     Lines Screen;
@@ -165,7 +128,7 @@ TEST_F(EndToEnd, NormalRunInstallsThePairsAndStoresTheCount)
     Put("breeze.cf-", "breeze config");
     RunResult run = RunOnTerminal();
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Screen, Joined({CountBlock(7), Summary(2)}));
+    EXPECT_EQ(run.Screen, Joined({CountBlock(7), SummaryBlock(2)}));
     EXPECT_EQ(run.StandardOutput, "");
     EXPECT_EQ(Contents(), (Files{{"vesk.cfg", "9"},
                                  {"vesk7.ans", "seven"},
@@ -181,7 +144,7 @@ TEST_F(EndToEnd, MissingCountFileShowsThePlacementNoticeOnly)
     Put("a.cf-", "b");
     RunResult run = RunOnTerminal();
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Screen, kPlacementNotice);
+    EXPECT_EQ(run.Screen, PlacementNotice());
     EXPECT_EQ(run.StandardOutput, "");
     EXPECT_EQ(Contents(), (Files{{"a.an-", "a"}, {"a.cf-", "b"}}));
 }
@@ -212,9 +175,7 @@ TEST_F(EndToEnd, UnreadableCountChangesNothing)
     Put("a.cf-", "b");
     RunResult run = RunOnTerminal();
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Screen, (Lines{"", "The prompt count in vesk.cfg could not be read.  Please correct it so",
-                                 "that it holds only the number of prompts installed, and try again.", "",
-                                 "Error code #106", "", "Thank you,", kSignature}));
+    EXPECT_EQ(run.Screen, UnreadableCount(106));
     EXPECT_EQ(Contents(), (Files{{"vesk.cfg", "twelve"}, {"a.an-", "a"}, {"a.cf-", "b"}}));
 }
 
@@ -227,9 +188,7 @@ TEST_F(EndToEnd, ReadOnlyCountFileIsReportedAndKept)
     RunResult run = RunOnTerminal();
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Screen,
-              Joined({CountBlock(1), Summary(1),
-                      {"", "The new prompt count could not be saved in vesk.cfg.  Please put the",
-                       "number 2 in vesk.cfg by hand, so that your prompts are shown.", "", "Error code #5"}}));
+              Joined({CountBlock(1), SummaryBlock(1), CountNotSaved(2, 5)}));
     EXPECT_EQ(Contents(), (Files{{"vesk.cfg", "1"}, {"vesk2.ans", "a"}, {"vesk2.cfg", "b"}}));
 }
 
@@ -256,7 +215,7 @@ TEST_F(EndToEnd, WithoutATerminalTheLinesGoToStandardOutput)
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(SplitLines(output, "\n"), Joined({CountBlock(12), Summary(0)}));
+    EXPECT_EQ(SplitLines(output, "\n"), Joined({CountBlock(12), SummaryBlock(0)}));
 }
 
 TEST_F(EndToEnd, CtrlCDuringALongPassEndsTheRunWithTheCollectionWhole)

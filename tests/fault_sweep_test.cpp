@@ -10,27 +10,6 @@ namespace {
 const std::vector<std::string> kDelivered = {"ALPHA", "BRAVO", "CHARLIE", "DELTA"};
 constexpr int kStartCount = 5;
 
-std::vector<std::string> UnreadableCount(int status)
-{
-    return {"",
-            "The prompt count in vesk.cfg could not be read.  Please correct it so",
-            "that it holds only the number of prompts installed, and try again.",
-            "",
-            "Error code #" + std::to_string(status),
-            "",
-            "Thank you,",
-            std::string(21, ' ') + "Tovrand - Durnovex"};
-}
-
-std::vector<std::string> CountNotSaved(int count, int status)
-{
-    return {"",
-            "The new prompt count could not be saved in vesk.cfg.  Please put the",
-            "number " + std::to_string(count) + " in vesk.cfg by hand, so that your prompts are shown.",
-            "",
-            "Error code #" + std::to_string(status)};
-}
-
 void SetUpCollection()
 {
     SimReset();

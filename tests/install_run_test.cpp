@@ -87,18 +87,6 @@ TEST_F(SimTest, FirstPairWithoutCompanionShowsElevenLines)
     EXPECT_TRUE(SimHas("lone.an-"));
 }
 
-std::vector<std::string> UnreadableCount(int status)
-{
-    return {"",
-            "The prompt count in vesk.cfg could not be read.  Please correct it so",
-            "that it holds only the number of prompts installed, and try again.",
-            "",
-            "Error code #" + std::to_string(status),
-            "",
-            "Thank you,",
-            std::string(21, ' ') + "Tovrand - Durnovex"};
-}
-
 TEST_F(SimTest, UnreadableCountStopsTheRunBeforeAnyPair)
 {
     struct Case {
@@ -117,15 +105,6 @@ TEST_F(SimTest, UnreadableCountStopsTheRunBeforeAnyPair)
         EXPECT_EQ(SimContent("vesk.cfg"), c.Content);
         EXPECT_EQ(SortedNames(), (Names{"A.AN-", "A.CF-", "VESK.CFG"}));
     }
-}
-
-std::vector<std::string> CountNotSaved(int count, int status)
-{
-    return {"",
-            "The new prompt count could not be saved in vesk.cfg.  Please put the",
-            "number " + std::to_string(count) + " in vesk.cfg by hand, so that your prompts are shown.",
-            "",
-            "Error code #" + std::to_string(status)};
 }
 
 TEST_F(SimTest, CountThatCannotBeSavedIsReported)

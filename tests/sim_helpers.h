@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../platform/sim_dos.h"
+#include "screen_blocks.h"
 
 // Every test starts from an empty directory with no faults.
 class SimTest : public ::testing::Test {
@@ -19,9 +20,3 @@ void AddPairs(const std::vector<std::string>& baseNames);
 std::vector<std::string> DirectoryNames();
 std::string Lines(const std::vector<std::string>& lines);
 
-// Screen blocks as the program writes them.
-std::vector<std::string> CountBlock(int count);
-std::vector<std::string> SummaryBlock(int added);
-std::vector<std::string> FailureBlock(int status);
-std::vector<std::string> PlacementNotice();
-std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> blocks);

@@ -1,0 +1,77 @@
+// The screen blocks the program writes, line by line, as the tests expect them.
+#pragma once
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+using ScreenLines = std::vector<std::string>;
+
+inline const std::string kSignatureLine = std::string(21, ' ') + "Tovrand - Durnovex";
+
+inline ScreenLines Joined(std::initializer_list<ScreenLines> blocks)
+{
+    ScreenLines all;
+    for (const ScreenLines& block : blocks)
+        all.insert(all.end(), block.begin(), block.end());
+    return all;
+}
+
+inline ScreenLines CountBlock(int count)
+{
+    return {"", "You currently have " + std::to_string(count) + " prompts installed."};
+}
+
+inline ScreenLines SummaryBlock(int added)
+{
+    return {"",
+            std::to_string(added) + " prompts have been added to your collection.",
+            " ",
+            "Remember that you can get new prompts FIRST on any of Durnovex's",
+            "support boards or areas.  Thanks for using VESKORAMA.",
+            " ",
+            kSignatureLine};
+}
+
+inline ScreenLines FailureBlock(int status)
+{
+    return {"We are sorry to report that there was a problem with installing your",
+            "prompts.  Please re-unpack the original file which contained the new",
+            "problems and try again.  If problems persist, please leave e-mail to",
+            "Tovrand of Durnovex stating the problem.",
+            "",
+            "Error code #" + std::to_string(status),
+            "",
+            "Thank you,",
+            kSignatureLine};
+}
+
+inline ScreenLines PlacementNotice()
+{
+    return {"",
+            "Please place all of the prompts you wish to add and this",
+            "GLENT.EXE program in the directory which contains VESKORAMA.",
+            " ",
+            "Thank you,",
+            kSignatureLine};
+}
+
+inline ScreenLines UnreadableCount(int status)
+{
+    return {"",
+            "The prompt count in vesk.cfg could not be read.  Please correct it so",
+            "that it holds only the number of prompts installed, and try again.",
+            "",
+            "Error code #" + std::to_string(status),
+            "",
+            "Thank you,",
+            kSignatureLine};
+}
+
+inline ScreenLines CountNotSaved(int count, int status)
+{
+    return {"",
+            "The new prompt count could not be saved in vesk.cfg.  Please put the",
+            "number " + std::to_string(count) + " in vesk.cfg by hand, so that your prompts are shown.",
+            "",
+            "Error code #" + std::to_string(status)};
+}
