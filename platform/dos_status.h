@@ -14,6 +14,7 @@ constexpr DosStatus kStatusInvalidHandle = 6;
 constexpr DosStatus kStatusOutOfMemory = 8;
 constexpr DosStatus kStatusNotSameDevice = 17;
 constexpr DosStatus kStatusNoMoreFiles = 18;      // the normal end of a directory search
+constexpr DosStatus kStatusFileExists = 80;       // a create-new found the name taken
 constexpr DosStatus kStatusDiskWrite = 101;       // a write that the disk took only in part (full disk)
 constexpr DosStatus kStatusInvalidNumber = 106;   // the count file holds no well-formed number
 

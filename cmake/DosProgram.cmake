@@ -1,0 +1,43 @@
+# DOS programs from our own sources: g++ in 16-bit mode, linked with our own
+# linker script into a small MZ executable. Sets GLENT_DOS_TOOLCHAIN.
+include(CheckCXXSourceCompiles)
+
+set(GLENT_DOS_COMPILE_OPTIONS
+  -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+  -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+if(GLENT_WERROR)
+  list(APPEND GLENT_DOS_COMPILE_OPTIONS -Werror)
+endif()
+set(GLENT_DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos16.ld)
+set(GLENT_DOS_LINK_OPTIONS
+  -m16 -nostdlib -static -no-pie -Wl,-T,${GLENT_DOS_LINKER_SCRIPT} -Wl,--gc-sections
+  -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+
+set(CMAKE_REQUIRED_FLAGS "-m16 -ffreestanding -nostdlib -fno-pie -no-pie")
+check_cxx_source_compiles("extern \"C\" void _start() { for (;;) {} }" GLENT_DOS_TOOLCHAIN)
+unset(CMAKE_REQUIRED_FLAGS)
+find_program(GLENT_OBJCOPY NAMES objcopy)
+if(NOT GLENT_OBJCOPY)
+  set(GLENT_DOS_TOOLCHAIN OFF)
+endif()
+
+# add_dos_program(NAME OUTPUT file.EXE SOURCES ...)
+function(add_dos_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 DOS "" "OUTPUT" "SOURCES")
+  add_executable(${name}_elf ${DOS_SOURCES})
+  # Nothing of the host build's flags (sanitizers above all) belongs here.
+  set_target_properties(${name}_elf PROPERTIES
+    COMPILE_OPTIONS "${GLENT_DOS_COMPILE_OPTIONS}"
+    LINK_OPTIONS "${GLENT_DOS_LINK_OPTIONS}"
+    LINK_DEPENDS ${GLENT_DOS_LINKER_SCRIPT}
+    OUTPUT_NAME ${name}.elf)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/${DOS_OUTPUT})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${GLENT_OBJCOPY} -O binary $<TARGET_FILE:${name}_elf> ${output}
+    DEPENDS ${name}_elf
+    COMMENT "Making ${DOS_OUTPUT}")
+  add_custom_target(${name} ALL DEPENDS ${output})
+  set_target_properties(${name} PROPERTIES DOS_EXECUTABLE ${output})
+endfunction()

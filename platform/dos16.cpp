@@ -1,0 +1,449 @@
+// The DOS program's backend: DOS's file services through INT 21h, and a
+// text screen driver that writes straight into video memory, as the
+// original program's screen unit did. Built with g++ -m16 (a 386 or later),
+// tiny model: CS = DS = ES = SS throughout.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "dos.h"
+
+// What g++ may call even in freestanding code.
+extern "C" {
+void* memset(void* destination, int value, size_t size)
+{
+    uint8_t* bytes = static_cast<uint8_t*>(destination);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(value);
+    return destination;
+}
+void* memcpy(void* destination, const void* source, size_t size)
+{
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    for (size_t i = 0; i < size; ++i)
+        to[i] = from[i];
+    return destination;
+}
+void* memmove(void* destination, const void* source, size_t size)
+{
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    if (to < from)
+        return memcpy(destination, source, size);
+    while (size-- > 0)
+        to[size] = from[size];
+    return destination;
+}
+int memcmp(const void* a, const void* b, size_t size)
+{
+    const uint8_t* x = static_cast<const uint8_t*>(a);
+    const uint8_t* y = static_cast<const uint8_t*>(b);
+    for (size_t i = 0; i < size; ++i) {
+        if (x[i] != y[i])
+            return x[i] < y[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+// Set by our interrupt handlers, which find them through CS.
+volatile uint8_t gBreakSeen = 0;
+volatile uint8_t gCriticalSeen = 0;
+volatile uint16_t gCriticalCode = 0;
+
+// Ctrl-Break (INT 1Bh, from the BIOS) and ^C (INT 23h, from DOS) only
+// raise the flag; the console acts on it at its next line.
+__attribute__((naked)) void BreakInterrupt()
+{
+    asm("movb $1, %cs:gBreakSeen\n\t"
+        "iretw");
+}
+
+// A hardware error is never put to the user: the call fails (AL = 3) and
+// its status becomes 150 plus the critical-error code DOS left in DI.
+__attribute__((naked)) void CriticalErrorInterrupt()
+{
+    asm("movw %di, %cs:gCriticalCode\n\t"
+        "movb $1, %cs:gCriticalSeen\n\t"
+        "movb $3, %al\n\t"
+        "iretw");
+}
+
+extern char __bss_start[];
+extern char __bss_end[];
+int main();
+void DosStartUp();
+}
+
+// The program's entry, straight from DOS: clear the direction flag, make
+// ESP's upper half zero (the compiled code addresses the stack through it),
+// then on to C++.
+asm(".section .text.start, \"ax\", @progbits\n"
+    ".globl _start\n"
+    "_start:\n\t"
+    "cld\n\t"
+    "movzwl %sp, %esp\n\t"
+    "calll DosStartUp\n\t"
+    "calll main\n\t"
+    "movb $0x4c, %ah\n\t"
+    "int $0x21\n"
+    ".text\n");
+
+namespace {
+
+struct Regs {
+    uint32_t Ax, Bx, Cx, Dx, Si, Di;
+    bool Carry;
+};
+
+uint32_t Offset(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+// Every DOS service goes through here. Carry starts set, so that a service
+// that leaves it alone reads as failed.
+Regs DosCall(Regs in)
+{
+    uint8_t carry;
+    gCriticalSeen = 0;
+    asm volatile("pushl %%ebp\n\t"
+                 "stc\n\t"
+                 "int $0x21\n\t"
+                 "popl %%ebp\n\t"
+                 "setc %[carry]"
+                 : "+a"(in.Ax), "+b"(in.Bx), "+c"(in.Cx), "+d"(in.Dx), "+S"(in.Si), "+D"(in.Di), [carry] "=m"(carry)
+                 :
+                 : "cc", "memory");
+    in.Carry = carry != 0;
+    return in;
+}
+
+DosStatus StatusOf(const Regs& out)
+{
+    if (!out.Carry)
+        return kStatusOk;
+    if (gCriticalSeen)
+        return static_cast<DosStatus>(kStatusCriticalBase + (gCriticalCode & 0xFF));
+    return static_cast<DosStatus>(out.Ax & 0xFFFF);
+}
+
+Regs BiosCall(uint8_t interrupt, Regs in)
+{
+    uint8_t zero;
+    if (interrupt == 0x10) {
+        asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                     : "+a"(in.Ax), "+b"(in.Bx), "+c"(in.Cx), "+d"(in.Dx), "+S"(in.Si), "+D"(in.Di)
+                     :
+                     : "cc", "memory");
+    } else {
+        asm volatile("pushl %%ebp\n\tint $0x16\n\tpopl %%ebp\n\tsetz %[zero]"
+                     : "+a"(in.Ax), "+b"(in.Bx), "+c"(in.Cx), "+d"(in.Dx), "+S"(in.Si), "+D"(in.Di),
+                       [zero] "=m"(zero)
+                     :
+                     : "cc", "memory");
+        in.Carry = zero != 0;  // INT 16h says "no key" through the zero flag
+    }
+    return in;
+}
+
+Regs Call(uint16_t ax, uint32_t bx = 0, uint32_t cx = 0, uint32_t dx = 0, uint32_t di = 0)
+{
+    return DosCall(Regs{ax, bx, cx, dx, 0, di, true});
+}
+
+// Far memory (video memory, BIOS data) through FS, which compiled code never uses.
+uint8_t PeekByte(uint16_t segment, uint32_t offset)
+{
+    uint32_t value;
+    asm volatile("movw %w1, %%fs\n\tmovzbl %%fs:(%2), %0" : "=r"(value) : "r"(uint32_t{segment}), "r"(offset));
+    return static_cast<uint8_t>(value);
+}
+
+uint16_t PeekWord(uint16_t segment, uint32_t offset)
+{
+    return static_cast<uint16_t>(PeekByte(segment, offset) | PeekByte(segment, offset + 1) << 8);
+}
+
+void PokeWord(uint16_t segment, uint32_t offset, uint16_t value)
+{
+    asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%2)"
+                 :
+                 : "r"(uint32_t{segment}), "r"(uint32_t{value}), "r"(offset)
+                 : "memory");
+}
+
+constexpr uint16_t kBiosData = 0x40;
+
+// --- The vectors we take over, put back before any exit. ---
+
+struct SavedVector {
+    uint8_t Number;
+    uint16_t Segment;
+    uint16_t Offset;
+};
+SavedVector gSavedVectors[3] = {{0x1B, 0, 0}, {0x23, 0, 0}, {0x24, 0, 0}};
+bool gVectorsTaken = false;
+uint8_t gBreakCheckingAtStart = 0;
+
+void TakeVector(SavedVector& saved, void (*handler)())
+{
+    uint32_t ax = 0x3500u | saved.Number;
+    uint32_t bx = 0;
+    uint32_t es = 0;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w2\n\tpopw %%es"
+                 : "+a"(ax), "=b"(bx), "=r"(es)
+                 :
+                 : "cc", "memory");
+    saved.Segment = static_cast<uint16_t>(es);
+    saved.Offset = static_cast<uint16_t>(bx);
+    Call(static_cast<uint16_t>(0x2500u | saved.Number), 0, 0, Offset(reinterpret_cast<void*>(handler)));
+}
+
+void PutVectorsBack()
+{
+    if (!gVectorsTaken)
+        return;
+    for (const SavedVector& saved : gSavedVectors) {
+        uint32_t ax = 0x2500u | saved.Number;
+        uint32_t dx = saved.Offset;
+        uint32_t ds = saved.Segment;
+        asm volatile("pushw %%ds\n\tmovw %w2, %%ds\n\tint $0x21\n\tpopw %%ds"
+                     : "+a"(ax), "+d"(dx)
+                     : "r"(ds)
+                     : "cc", "memory");
+    }
+    // DOS's own check for ^C during every call, as the user had it.
+    Call(0x3301, 0, 0, gBreakCheckingAtStart);
+    gVectorsTaken = false;
+}
+
+// --- The text screen. ---
+
+struct Screen {
+    uint16_t Segment;
+    uint16_t PageOffset;
+    uint8_t Page;
+    uint8_t Rows;
+    uint8_t Columns;
+    uint8_t Row;
+    uint8_t Column;
+    uint8_t Attribute;
+};
+Screen gScreen;
+
+void StartScreen()
+{
+    Regs mode = BiosCall(0x10, Regs{0x0F00, 0, 0, 0, 0, 0, false});
+    uint8_t current = mode.Ax & 0x7F;
+    if (current > 3 && current != 7) {
+        BiosCall(0x10, Regs{0x0003, 0, 0, 0, 0, 0, false});
+        mode = BiosCall(0x10, Regs{0x0F00, 0, 0, 0, 0, 0, false});
+        current = mode.Ax & 0x7F;
+    }
+    gScreen.Segment = current == 7 ? 0xB000 : 0xB800;
+    gScreen.Columns = static_cast<uint8_t>(mode.Ax >> 8);
+    gScreen.Page = static_cast<uint8_t>(mode.Bx >> 8);
+    uint8_t lastRow = PeekByte(kBiosData, 0x84);
+    gScreen.Rows = static_cast<uint8_t>(lastRow == 0 ? 25 : lastRow + 1);
+    gScreen.PageOffset = PeekWord(kBiosData, 0x4E);
+    Regs cursor = BiosCall(0x10, Regs{0x0300, uint32_t{gScreen.Page} << 8, 0, 0, 0, 0, false});
+    gScreen.Row = static_cast<uint8_t>(cursor.Dx >> 8);
+    gScreen.Column = static_cast<uint8_t>(cursor.Dx);
+    Regs cell = BiosCall(0x10, Regs{0x0800, uint32_t{gScreen.Page} << 8, 0, 0, 0, 0, false});
+    gScreen.Attribute = static_cast<uint8_t>((cell.Ax >> 8) & 0x7F);
+}
+
+void LineFeed()
+{
+    if (gScreen.Row + 1 < gScreen.Rows) {
+        ++gScreen.Row;
+        return;
+    }
+    // Scrolled by hand: the BIOS teletype would give the new line its own attribute.
+    uint32_t corner = static_cast<uint32_t>(gScreen.Rows - 1) << 8 | static_cast<uint32_t>(gScreen.Columns - 1);
+    BiosCall(0x10, Regs{0x0601, uint32_t{gScreen.Attribute} << 8, 0, corner, 0, 0, false});
+}
+
+void PutCharacter(char character)
+{
+    if (character == '\r') {
+        gScreen.Column = 0;
+        return;
+    }
+    if (character == '\n') {
+        LineFeed();
+        return;
+    }
+    uint32_t cell = gScreen.PageOffset + (uint32_t{gScreen.Row} * gScreen.Columns + gScreen.Column) * 2u;
+    PokeWord(gScreen.Segment, cell,
+             static_cast<uint16_t>(gScreen.Attribute << 8 | static_cast<uint8_t>(character)));
+    if (++gScreen.Column == gScreen.Columns) {
+        gScreen.Column = 0;
+        LineFeed();
+    }
+}
+
+void PutText(const char* text)
+{
+    for (; *text != '\0'; ++text)
+        PutCharacter(*text);
+    BiosCall(0x10, Regs{0x0200, uint32_t{gScreen.Page} << 8, 0,
+                        uint32_t{gScreen.Row} << 8 | gScreen.Column, 0, 0, false});
+}
+
+// A ^C or a Ctrl-Break waiting in the keyboard buffer counts as a break, as
+// DOS's console output would take it; other keys stay for the shell.
+bool BreakKeyWaiting()
+{
+    Regs peek = BiosCall(0x16, Regs{0x0100, 0, 0, 0, 0, 0, false});
+    if (peek.Carry)
+        return false;
+    uint16_t key = static_cast<uint16_t>(peek.Ax);
+    if ((key & 0xFF) != 0x03 && key != 0)
+        return false;
+    BiosCall(0x16, Regs{0x0000, 0, 0, 0, 0, 0, false});
+    return true;
+}
+
+DosStatus CreateNew(const Text255& name, DosHandle& handle)
+{
+    Regs out = Call(0x5B00, 0, 0, Offset(name.Chars));
+    handle = static_cast<DosHandle>(out.Ax);
+    return StatusOf(out);
+}
+
+// Names of our own passing files: GLENT$00.TMP, GLENT$01.TMP and so on.
+Text255 PassingName(uint8_t number, const char* extension)
+{
+    Text255 name = TextOf("GLENT$");
+    char digits[3] = {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10), '\0'};
+    TextAppend(name, digits);
+    TextAppend(name, extension);
+    return name;
+}
+
+constexpr uint8_t kPassingNames = 100;
+
+}  // namespace
+
+extern "C" void DosStartUp()
+{
+    for (char* byte = __bss_start; byte != __bss_end; ++byte)
+        *byte = 0;
+    StartScreen();
+    gBreakCheckingAtStart = static_cast<uint8_t>(Call(0x3300).Dx);
+    // DOS itself would check for ^C during every file call and end the
+    // program there, perhaps between the two renames of a pair; the console
+    // checks for it instead, at its next line.
+    Call(0x3301, 0, 0, 0);
+    TakeVector(gSavedVectors[0], BreakInterrupt);
+    TakeVector(gSavedVectors[1], BreakInterrupt);
+    TakeVector(gSavedVectors[2], CriticalErrorInterrupt);
+    gVectorsTaken = true;
+}
+
+DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
+{
+    Regs out = Call(0x3D00, 0, 0, Offset(name.Chars));
+    handle = static_cast<DosHandle>(out.Ax);
+    return StatusOf(out);
+}
+
+DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
+{
+    DosStatus status = kStatusFileExists;
+    for (uint8_t number = 0; number < kPassingNames && status == kStatusFileExists; ++number) {
+        name = PassingName(number, ".TMP");
+        status = CreateNew(name, handle);
+    }
+    return status;
+}
+
+DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytesRead)
+{
+    Regs out = Call(0x3F00, static_cast<uint16_t>(handle), size, Offset(buffer));
+    bytesRead = out.Carry ? 0 : static_cast<uint16_t>(out.Ax);
+    return StatusOf(out);
+}
+
+DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size)
+{
+    Regs out = Call(0x4000, static_cast<uint16_t>(handle), size, Offset(buffer));
+    if (out.Carry)
+        return StatusOf(out);
+    // DOS reports a full disk only by writing less.
+    return static_cast<uint16_t>(out.Ax) == size ? kStatusOk : kStatusDiskWrite;
+}
+
+DosStatus DosClose(DosHandle handle) { return StatusOf(Call(0x3E00, static_cast<uint16_t>(handle))); }
+
+DosStatus DosDelete(const Text255& name) { return StatusOf(Call(0x4100, 0, 0, Offset(name.Chars))); }
+
+DosStatus DosRename(const Text255& from, const Text255& to)
+{
+    return StatusOf(Call(0x5600, 0, 0, Offset(from.Chars), Offset(to.Chars)));
+}
+
+// DOS's rename never replaces, so the old file steps aside under a passing
+// name first and goes only once the new one bears its name.
+DosStatus DosReplace(const Text255& from, const Text255& to)
+{
+    Regs attributes = Call(0x4300, 0, 0, Offset(to.Chars));
+    DosStatus status = StatusOf(attributes);
+    if (status == kStatusFileNotFound)
+        return DosRename(from, to);
+    if (status != kStatusOk)
+        return status;
+    if (attributes.Cx & (kAttrReadOnly | kAttrDirectory | kAttrVolume))
+        return kStatusAccessDenied;
+
+    Text255 aside;
+    status = kStatusAccessDenied;
+    for (uint8_t number = 0; number < kPassingNames && status == kStatusAccessDenied; ++number) {
+        aside = PassingName(number, ".OLD");
+        status = DosRename(to, aside);
+    }
+    if (status != kStatusOk)
+        return status;
+    status = DosRename(from, to);
+    if (status != kStatusOk) {
+        DosRename(aside, to);
+        return status;
+    }
+    DosDelete(aside);
+    return kStatusOk;
+}
+
+DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch& search)
+{
+    // The search record doubles as DOS's disk transfer area, where DOS keeps its place.
+    Call(0x1A00, 0, 0, Offset(search.Private));
+    DosStatus status = StatusOf(Call(0x4E00, 0, attributeMask, Offset(pattern.Chars)));
+    if (status == kStatusOk)
+        search.FoundName = TextOf(reinterpret_cast<const char*>(search.Private + 0x1E));
+    return status;
+}
+
+DosStatus DosFindNext(DosSearch& search)
+{
+    Call(0x1A00, 0, 0, Offset(search.Private));
+    DosStatus status = StatusOf(Call(0x4F00));
+    if (status == kStatusOk)
+        search.FoundName = TextOf(reinterpret_cast<const char*>(search.Private + 0x1E));
+    return status;
+}
+
+void ConsoleWriteLine(const Text255& line)
+{
+    if (gBreakSeen || BreakKeyWaiting()) {
+        PutText("^C\r\n");
+        DosExit(255);
+    }
+    PutText(line.Chars);
+    PutText("\r\n");
+}
+
+void DosExit(uint8_t exitCode)
+{
+    PutVectorsBack();
+    Call(static_cast<uint16_t>(0x4C00u | exitCode));
+    for (;;) {
+    }
+}
