@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "dos.h"
+#include "dos16_logic.h"
 
 // What g++ may call even in freestanding code.
 extern "C" {
@@ -117,11 +118,7 @@ Regs DosCall(Regs in)
 
 DosStatus StatusOf(const Regs& out)
 {
-    if (!out.Carry)
-        return kStatusOk;
-    if (gCriticalSeen)
-        return static_cast<DosStatus>(kStatusCriticalBase + (gCriticalCode & 0xFF));
-    return static_cast<DosStatus>(out.Ax & 0xFFFF);
+    return StatusOfDosCall(out.Carry, static_cast<uint16_t>(out.Ax), gCriticalSeen != 0, gCriticalCode);
 }
 
 Regs BiosCall(uint8_t interrupt, Regs in)
@@ -232,7 +229,7 @@ void StartScreen()
 {
     Regs mode = BiosCall(0x10, Regs{0x0F00, 0, 0, 0, 0, 0, false});
     uint8_t current = mode.Ax & 0x7F;
-    if (current > 3 && current != 7) {
+    if (!IsTextMode(current)) {
         BiosCall(0x10, Regs{0x0003, 0, 0, 0, 0, 0, false});
         mode = BiosCall(0x10, Regs{0x0F00, 0, 0, 0, 0, 0, false});
         current = mode.Ax & 0x7F;
@@ -295,8 +292,7 @@ bool BreakKeyWaiting()
     Regs peek = BiosCall(0x16, Regs{0x0100, 0, 0, 0, 0, 0, false});
     if (peek.Carry)
         return false;
-    uint16_t key = static_cast<uint16_t>(peek.Ax);
-    if ((key & 0xFF) != 0x03 && key != 0)
+    if (!IsBreakKey(static_cast<uint16_t>(peek.Ax)))
         return false;
     BiosCall(0x16, Regs{0x0000, 0, 0, 0, 0, 0, false});
     return true;

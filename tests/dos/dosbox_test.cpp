@@ -78,6 +78,7 @@ protected:
         fs::create_directory(root_ / "d");
         fs::copy_file(GLENT_EXE, root_ / "d" / "GLENT.EXE");
         fs::copy_file(SCREEN_EXE, root_ / "d" / "SCREEN.EXE");
+        fs::copy_file(BREAK_EXE, root_ / "d" / "BREAK.EXE");
     }
     void TearDown() override
     {
@@ -89,18 +90,20 @@ protected:
     // that is their directory order.
     void Put(const std::string& name, const std::string& content) { collection_.emplace_back(name, content); }
 
-    // Runs GLENT.EXE in the collection. beforeRun is batch text run first,
-    // on a cleared screen.
-    DosRun RunGlent(bool onFloppyImage = false, const std::string& beforeRun = "",
-                    const Names& readOnly = {})
+    // Runs GLENT.EXE in the collection, through the command given. beforeRun
+    // is batch text run first, on a cleared screen.
+    DosRun RunGlent(bool onFloppyImage = false, const std::string& beforeRun = "", const Names& readOnly = {},
+                    const std::string& command = "d:\\glent.exe")
     {
         fs::path collection = root_ / "c";
+        for (const char* result : {"SCREEN.TXT", "EXIT.TXT", "STDOUT.TXT"})
+            fs::remove(root_ / "d" / result);
         for (const auto& [name, content] : collection_)
             Write(collection / name, content);
         if (onFloppyImage)
             MakeFloppy(readOnly);
         std::string batch = "@echo off\r\nc:\r\ncls\r\n" + beforeRun +
-                            "d:\\glent.exe > d:\\stdout.txt\r\n"
+                            command + " > d:\\stdout.txt\r\n"
                             "if errorlevel 1 goto notzero\r\necho 0 > d:\\exit.txt\r\ngoto done\r\n"
                             ":notzero\r\nif errorlevel 255 goto e255\r\necho other > d:\\exit.txt\r\ngoto done\r\n"
                             ":e255\r\necho 255 > d:\\exit.txt\r\n"
@@ -111,10 +114,10 @@ protected:
         Write(root_ / "dosbox.conf", "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=4\n[cpu]\ncycles=max\n"
                                      "[autoexec]\n" +
                                          mountC + "\nmount d " + (root_ / "d").string() + "\nd:\\run.bat\n");
-        std::string command = "cd " + Quoted(root_) + " && HOME=" + Quoted(root_) +
+        std::string dosbox = "cd " + Quoted(root_) + " && HOME=" + Quoted(root_) +
                               " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf " +
                               Quoted(root_ / "dosbox.conf") + " > dosbox.log 2>&1";
-        int status = system(command.c_str());
+        int status = system(dosbox.c_str());
         EXPECT_EQ(WEXITSTATUS(status), 0) << "DOSBox did not finish: " << Read(root_ / "dosbox.log");
 
         DosRun run;
@@ -307,6 +310,44 @@ TEST_F(DosBoxTest, TextTakesTheAttributeUnderTheCursorWithoutBlinkAndScrollsInIt
         scrolledIn += "1E";
     EXPECT_EQ(run.Attributes[24], scrolledIn);
     EXPECT_EQ(run.Attributes[0].substr(0, 2), "9E");
+}
+
+TEST_F(DosBoxTest, BreakTakesEffectAtTheNextLineOnly)
+{
+    struct Case {
+        const char* Launch;
+        const char* What;
+        bool Installed;
+    };
+    // 56h is rename, 3Fh read: the second rename is the first pair's
+    // companion, the first read is the count file's, before any line.
+    for (const Case& c : {Case{"B 56 2", "Ctrl-Break between the renames of a pair", true},
+                          Case{"C 56 1", "Ctrl-C before the first rename", true},
+                          Case{"B 3F 1", "Ctrl-Break before the count is read", false}}) {
+        collection_.clear();
+        for (const auto& entry : fs::directory_iterator(root_ / "c"))
+            fs::remove(entry.path());
+        Put("vesk.cfg", "7");
+        Put("a.an-", "a screen");
+        Put("a.cf-", "a config");
+        Put("b.an-", "b screen");
+        Put("b.cf-", "b config");
+        DosRun run = RunGlent(false, "", {}, std::string("d:\\break.exe ") + c.Launch + " d:\\glent.exe");
+        EXPECT_EQ(run.ExitCode, "255") << c.What;
+        ScreenLines expected = c.Installed ? Joined({CountBlock(7), {"^C"}}) : ScreenLines{"^C"};
+        EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({Visible(expected), {""}})) << c.What;
+        Files installed = {{"VESK.CFG", "9"},
+                           {"VESK8.ANS", "a screen"},
+                           {"VESK8.CFG", "a config"},
+                           {"VESK9.ANS", "b screen"},
+                           {"VESK9.CFG", "b config"}};
+        Files untouched = {{"vesk.cfg", "7"},
+                           {"a.an-", "a screen"},
+                           {"a.cf-", "a config"},
+                           {"b.an-", "b screen"},
+                           {"b.cf-", "b config"}};
+        EXPECT_EQ(Collection(), c.Installed ? installed : untouched) << c.What;
+    }
 }
 
 }  // namespace

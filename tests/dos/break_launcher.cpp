@@ -1,0 +1,124 @@
+// BREAK.EXE, a test tool: BREAK mode function count program
+// runs the program and, just before the count-th INT 21h call of the given
+// function (two hex digits) reaches DOS, does what a keyboard break does:
+// mode B raises INT 1Bh as the BIOS does on Ctrl-Break, mode C puts a
+// Ctrl-C key in the keyboard buffer. Ends with the program's exit code.
+#include <stdint.h>
+
+#include "../../platform/dos.h"
+
+extern "C" {
+volatile uint8_t gHookFunction = 0;
+volatile uint16_t gHookCountdown = 0;
+volatile uint8_t gHookMode = 0;
+volatile uint16_t gOldDosVector[2] = {0, 0};  // offset, segment
+
+__attribute__((naked)) void DosCallHook()
+{
+    asm("cmpb %cs:gHookFunction, %ah\n\t"
+        "jne 2f\n\t"
+        "decw %cs:gHookCountdown\n\t"
+        "jnz 2f\n\t"
+        "cmpb $'B', %cs:gHookMode\n\t"
+        "jne 1f\n\t"
+        "int $0x1b\n\t"
+        "jmp 2f\n"
+        "1:\n\t"
+        "pushw %ax\n\t"
+        "pushw %cx\n\t"
+        "movw $0x0500, %ax\n\t"
+        "movw $0x2E03, %cx\n\t"
+        "int $0x16\n\t"
+        "popw %cx\n\t"
+        "popw %ax\n"
+        "2:\n\t"
+        "ljmpw *%cs:gOldDosVector");
+}
+}
+
+namespace {
+
+struct ExecBlock {
+    uint16_t Environment;
+    uint16_t TailOffset, TailSegment;
+    uint16_t Fcb1Offset, Fcb1Segment;
+    uint16_t Fcb2Offset, Fcb2Segment;
+} __attribute__((packed));
+
+uint16_t OurSegment()
+{
+    uint32_t segment;
+    asm("movl $0, %0\n\tmovw %%cs, %w0" : "=r"(segment));
+    return static_cast<uint16_t>(segment);
+}
+
+// The PSP's command tail, at 80h of our own segment.
+uint8_t TailByte(uint32_t at)
+{
+    uint32_t value;
+    asm volatile("movzbl (%1), %0" : "=r"(value) : "r"(0x80 + at));
+    return static_cast<uint8_t>(value);
+}
+
+uint8_t HexValue(uint8_t c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); }
+
+uint32_t Int21(uint32_t ax, uint32_t bx, uint32_t dx)
+{
+    asm volatile("pushl %%ebp\n\tint $0x21\n\tpopl %%ebp" : "+a"(ax), "+b"(bx), "+d"(dx) : : "cc", "memory", "ecx", "esi", "edi");
+    return ax;
+}
+
+}  // namespace
+
+int main()
+{
+    // "B 56 2 D:\GLENT.EXE": mode, function, count, program.
+    uint8_t length = TailByte(0);
+    char tail[128];
+    for (uint8_t i = 0; i < length; ++i)
+        tail[i] = static_cast<char>(TailByte(1u + i));
+    tail[length] = '\0';
+    uint8_t at = 0;
+    while (tail[at] == ' ')
+        ++at;
+    gHookMode = static_cast<uint8_t>(tail[at] & ~0x20);
+    at += 2;
+    gHookFunction = static_cast<uint8_t>(HexValue(static_cast<uint8_t>(tail[at])) << 4 |
+                                         HexValue(static_cast<uint8_t>(tail[at + 1])));
+    at += 3;
+    uint16_t count = 0;
+    while (tail[at] >= '0' && tail[at] <= '9')
+        count = static_cast<uint16_t>(count * 10 + (tail[at++] - '0'));
+    gHookCountdown = count;
+    ++at;
+    const char* program = &tail[at];
+
+    uint16_t segment = OurSegment();
+    // Give back all but our own 64 KiB, so that the program has room to load.
+    uint32_t es = segment;
+    asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tmovw $0x4a00, %%ax\n\tmovw $0x1000, %%bx\n\tint $0x21\n\tpopw %%es"
+                 : "=a"(es) : "r"(es) : "ebx", "cc", "memory");
+
+    uint32_t vectorOffset = 0;
+    uint32_t vectorSegment = 0;
+    asm volatile("pushw %%es\n\tmovw $0x3521, %%ax\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es"
+                 : "=b"(vectorOffset), "=r"(vectorSegment) : : "eax", "cc", "memory");
+    gOldDosVector[0] = static_cast<uint16_t>(vectorOffset);
+    gOldDosVector[1] = static_cast<uint16_t>(vectorSegment);
+    Int21(0x2521, 0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&DosCallHook)));
+
+    static char emptyTail[2] = {0, '\r'};
+    static ExecBlock block;
+    block = ExecBlock{0, static_cast<uint16_t>(reinterpret_cast<uintptr_t>(emptyTail)), segment, 0x5C, segment,
+                      0x6C, segment};
+    Int21(0x4B00, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&block)),
+          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(program)));
+
+    uint32_t ax = 0x2521;
+    uint32_t dx = gOldDosVector[0];
+    uint32_t ds = gOldDosVector[1];
+    asm volatile("pushw %%ds\n\tmovw %w2, %%ds\n\tint $0x21\n\tpopw %%ds" : "+a"(ax), "+d"(dx) : "r"(ds) : "cc", "memory");
+
+    uint32_t exitCode = Int21(0x4D00, 0, 0);
+    DosExit(static_cast<uint8_t>(exitCode));
+}
