@@ -168,8 +168,6 @@ size_t FindSlot(const char* name, bool& found)
     }
 }
 
-void InsertName(const char* name);
-
 void GrowIfFull()
 {
     if ((gIndex.Live + gIndex.Erased + 1) * 2 <= gIndex.Slots.size())

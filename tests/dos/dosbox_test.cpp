@@ -289,6 +289,24 @@ TEST_F(DosBoxTest, FloppyCountIsReplacedWhole)
     EXPECT_EQ(files, (Files{{"VESK.CFG", "151"}, {"VESK151.ANS", "a screen"}, {"VESK151.CFG", "a config"}}));
 }
 
+TEST_F(DosBoxTest, FilesLeftByAnInterruptedSaveAreNeitherInTheWayNorTouched)
+{
+    Put("vesk.cfg", "2");
+    Put("GLENT$00.TMP", "3");
+    Put("GLENT$00.OLD", "1");
+    Put("a.an-", "a screen");
+    Put("a.cf-", "a config");
+    DosRun run = RunGlent(true);
+    EXPECT_EQ(run.ExitCode, "0");
+    ScreenLines expected = Visible(Joined({CountBlock(2), SummaryBlock(1)}));
+    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
+    EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "3"},
+                                       {"GLENT$00.TMP", "3"},
+                                       {"GLENT$00.OLD", "1"},
+                                       {"VESK3.ANS", "a screen"},
+                                       {"VESK3.CFG", "a config"}}));
+}
+
 TEST_F(DosBoxTest, TextTakesTheAttributeUnderTheCursorWithoutBlinkAndScrollsInIt)
 {
     // Blinking yellow on blue over the whole screen, the cursor on the last

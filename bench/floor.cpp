@@ -1,0 +1,59 @@
+// The least work any correct tool must do to number N delivered pairs: one
+// pass over the directory and two no-replace renames per pair, with the
+// names formed directly (no case folding, no sorting), then the count file
+// through a temporary file and one rename. The yardstick for glent. The
+// count is 16 bits, as the collection's count file holds it, so past 65,536
+// prompts the numbers come round again and the new names are taken.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+int main()
+{
+    char text[32] = {0};
+    int fd = open("vesk.cfg", O_RDONLY);
+    if (fd < 0 || read(fd, text, sizeof text - 1) < 0)
+        return 1;
+    close(fd);
+    int16_t count = static_cast<int16_t>(strtol(text, nullptr, 10));
+    long added = 0;
+
+    DIR* directory = opendir(".");
+    if (directory == nullptr)
+        return 1;
+    while (dirent* entry = readdir(directory)) {
+        size_t length = strlen(entry->d_name);
+        if (length < 4 || strcmp(entry->d_name + length - 4, ".an-") != 0)
+            continue;
+        char companion[300], screen[32], config[32];
+        snprintf(companion, sizeof companion, "%.*s.cf-", static_cast<int>(length - 4), entry->d_name);
+        int16_t number = static_cast<int16_t>(count + 1);
+        snprintf(screen, sizeof screen, "vesk%d.ans", number);
+        snprintf(config, sizeof config, "vesk%d.cfg", number);
+        if (renameat2(AT_FDCWD, entry->d_name, AT_FDCWD, screen, RENAME_NOREPLACE) != 0)
+            continue;
+        if (renameat2(AT_FDCWD, companion, AT_FDCWD, config, RENAME_NOREPLACE) != 0) {
+            renameat2(AT_FDCWD, screen, AT_FDCWD, entry->d_name, RENAME_NOREPLACE);
+            continue;
+        }
+        count = number;
+        ++added;
+    }
+    closedir(directory);
+
+    int length = snprintf(text, sizeof text, "%d", count);
+    fd = open("vesk.cfg.new", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || write(fd, text, static_cast<size_t>(length)) != length || fsync(fd) != 0 || close(fd) != 0)
+        return 1;
+    if (rename("vesk.cfg.new", "vesk.cfg") != 0)
+        return 1;
+    int here = open(".", O_RDONLY | O_DIRECTORY);
+    fsync(here);
+    close(here);
+    printf("%ld prompts have been added to your collection.\n", added);
+    return 0;
+}
