@@ -188,7 +188,7 @@ int main(int argc, char** argv)
     std::map<long, std::map<std::string, double>> medians;
     std::map<long, long> glentPeakKiB;
     for (long pairs : sizes) {
-        int repeats = pairs >= 100000 ? 3 : pairs >= 20000 ? 5 : 7;
+        int repeats = pairs >= 50000 ? 3 : pairs >= 20000 ? 5 : 7;
         std::map<std::string, std::vector<double>> seconds;
         for (int repeat = 0; repeat < repeats; ++repeat) {
             // Interleaved, with the order turned each round.
