@@ -63,6 +63,11 @@ const char* const kCountNotSavedLead[] = {
 };
 
 const char kErrorCode[] = "Error code #";
+const char kCountLineBefore[] = "You currently have ";
+const char kCountLineAfter[] = " prompts installed.";
+const char kAddedLineAfter[] = " prompts have been added to your collection.";
+const char kSaveByHandBefore[] = "number ";
+const char kSaveByHandAfter[] = " in vesk.cfg by hand, so that your prompts are shown.";
 
 void WriteLine(const char* text) { ConsoleWriteLine(TextOf(text)); }
 
@@ -87,7 +92,7 @@ void WriteErrorCode(DosStatus status) { WriteNumberLine(kErrorCode, status, "");
 void ReportCountNotSaved(int16_t PromptCount, DosStatus saveStatus)
 {
     WriteBlock(kCountNotSavedLead);
-    WriteNumberLine("number ", PromptCount, " in vesk.cfg by hand, so that your prompts are shown.");
+    WriteNumberLine(kSaveByHandBefore, PromptCount, kSaveByHandAfter);
     WriteLine(kEmptyLine);
     WriteErrorCode(saveStatus);
 }
@@ -112,16 +117,20 @@ void RunInstall()
     }
 
     WriteLine(kEmptyLine);
-    WriteNumberLine("You currently have ", PromptCount, " prompts installed.");
+    WriteNumberLine(kCountLineBefore, PromptCount, kCountLineAfter);
 
+    int16_t countAtStart = PromptCount;
     DosStatus RenameStatus = kStatusOk;
     bool completed = InstallPromptPairs(PromptCount, AddedCount, RenameStatus);
-    // Stored on every end of the pass, so that the count matches the pairs installed.
-    DosStatus saveStatus = WritePromptCount(PromptCount);
+    // The count must match the pairs installed, also when a pair failed; a
+    // failed pass that installed nothing leaves the count file as it was.
+    DosStatus saveStatus = kStatusOk;
+    if (completed || PromptCount != countAtStart)
+        saveStatus = WritePromptCount(PromptCount);
 
     if (completed) {
         WriteLine(kEmptyLine);
-        WriteNumberLine("", AddedCount, " prompts have been added to your collection.");
+        WriteNumberLine("", AddedCount, kAddedLineAfter);
         WriteBlock(kSummaryTail);
     } else {
         WriteBlock(kFailureLead);

@@ -92,7 +92,11 @@ std::string WhatIsWrong(int exitCode, bool persistent)
     } else {
         return "neither summary nor failure block";
     }
+    bool failed = !startsWith(SummaryBlock(installed), CountBlock(kStartCount).size());
     if (at == screen.size()) {
+        // A failed pass that installed nothing has no new count to store.
+        if (failed && installed == 0 && countFile == original)
+            return strayNames.empty() ? "" : "leftover file " + strayNames.front();
         if (countFile != std::to_string(kStartCount + installed))
             return "count file holds " + countFile + " for " + std::to_string(installed) + " installed";
     } else {

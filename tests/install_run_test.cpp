@@ -78,12 +78,12 @@ TEST_F(SimTest, FailingPairStopsTheRunAndTheCountCoversTheInstalledPairs)
 
 TEST_F(SimTest, FirstPairWithoutCompanionShowsElevenLines)
 {
-    SimAddFile("vesk.cfg", "3");
+    SimAddFile("vesk.cfg", "3\r\n");
     SimAddFile("lone.an-", "");
     EXPECT_EQ(SimRunInstall(), 0);
     EXPECT_EQ(SimScreen().size(), 11u);
     EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(3), FailureBlock(2)})));
-    EXPECT_EQ(SimContent("vesk.cfg"), "3");
+    EXPECT_EQ(SimContent("vesk.cfg"), "3\r\n");
     EXPECT_TRUE(SimHas("lone.an-"));
 }
 
