@@ -291,12 +291,13 @@ void HostForgetDirectory()
 
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
 {
-    int fd = gHostSyscalls.Open(StoredName(name), O_RDONLY | O_CLOEXEC, 0);
+    // Not blocking, so that a pipe under the name cannot hold the program up.
+    int fd = gHostSyscalls.Open(StoredName(name), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0)
         return LastStatus();
     struct stat info;
-    // DOS opens files only; a directory is refused.
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    // Only a file is opened; a directory, a pipe or a device is refused.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         gHostSyscalls.Close(fd);
         return kStatusAccessDenied;
     }

@@ -173,11 +173,15 @@ TEST_F(HostTest, ReadOnlyCountFileIsLeftAloneEvenForRoot)
     EXPECT_EQ(Get("vesk.cfg"), "12");
 }
 
-TEST_F(HostTest, CountFileThatIsADirectoryDoesNotOpen)
+TEST_F(HostTest, CountFileThatIsNoFileDoesNotOpen)
 {
     fs::create_directory("vesk.cfg");
     int16_t count = 0;
     DosStatus readStatus = 0;
+    EXPECT_EQ(ReadPromptCount(count, readStatus), 5);
+    // A pipe would otherwise wait for a writer for ever.
+    Clear();
+    ASSERT_EQ(mkfifo("VESK.CFG", 0644), 0);
     EXPECT_EQ(ReadPromptCount(count, readStatus), 5);
 }
 
