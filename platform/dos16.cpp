@@ -75,18 +75,49 @@ int main();
 void DosStartUp();
 }
 
-// The program's entry, straight from DOS: clear the direction flag, make
-// ESP's upper half zero (the compiled code addresses the stack through it),
-// then on to C++.
+// The program's entry, straight from DOS. The compiled code needs a 386,
+// so an older processor is told so first, in 8086 instructions only: an
+// 8086 sets FLAGS bits 12 to 15 for good, a 286 in real mode clears them.
+// Then clear the direction flag, make ESP's upper half zero (the compiled
+// code addresses the stack through it), and on to C++.
 asm(".section .text.start, \"ax\", @progbits\n"
     ".globl _start\n"
     "_start:\n\t"
+    "pushfw\n\t"
+    "popw %cx\n\t"
+    "movw %cx, %ax\n\t"
+    "andw $0x0fff, %ax\n\t"
+    "pushw %ax\n\t"
+    "popfw\n\t"
+    "pushfw\n\t"
+    "popw %ax\n\t"
+    "andw $0xf000, %ax\n\t"
+    "cmpw $0xf000, %ax\n\t"
+    "je 1f\n\t"
+    "movw %cx, %ax\n\t"
+    "orw $0xf000, %ax\n\t"
+    "pushw %ax\n\t"
+    "popfw\n\t"
+    "pushfw\n\t"
+    "popw %ax\n\t"
+    "testw $0xf000, %ax\n\t"
+    "jz 1f\n\t"
+    "pushw %cx\n\t"
+    "popfw\n\t"
     "cld\n\t"
     "movzwl %sp, %esp\n\t"
     "calll DosStartUp\n\t"
     "calll main\n\t"
     "movb $0x4c, %ah\n\t"
     "int $0x21\n"
+    "1:\n\t"
+    "movw $glent_needs_386, %dx\n\t"
+    "movb $0x09, %ah\n\t"
+    "int $0x21\n\t"
+    "movw $0x4c01, %ax\n\t"
+    "int $0x21\n"
+    ".section .rodata\n"
+    "glent_needs_386: .ascii \"This program needs a 386 or later.\\r\\n$\"\n"
     ".text\n");
 
 namespace {
