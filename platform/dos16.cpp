@@ -152,22 +152,24 @@ DosStatus StatusOf(const Regs& out)
     return StatusOfDosCall(out.Carry, static_cast<uint16_t>(out.Ax), gCriticalSeen != 0, gCriticalCode);
 }
 
-Regs BiosCall(uint8_t interrupt, Regs in)
+Regs VideoCall(Regs in)
+{
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                 : "+a"(in.Ax), "+b"(in.Bx), "+c"(in.Cx), "+d"(in.Dx), "+S"(in.Si), "+D"(in.Di)
+                 :
+                 : "cc", "memory");
+    return in;
+}
+
+// INT 16h says "no key" through the zero flag, given back as Carry.
+Regs KeyboardCall(Regs in)
 {
     uint8_t zero;
-    if (interrupt == 0x10) {
-        asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
-                     : "+a"(in.Ax), "+b"(in.Bx), "+c"(in.Cx), "+d"(in.Dx), "+S"(in.Si), "+D"(in.Di)
-                     :
-                     : "cc", "memory");
-    } else {
-        asm volatile("pushl %%ebp\n\tint $0x16\n\tpopl %%ebp\n\tsetz %[zero]"
-                     : "+a"(in.Ax), "+b"(in.Bx), "+c"(in.Cx), "+d"(in.Dx), "+S"(in.Si), "+D"(in.Di),
-                       [zero] "=m"(zero)
-                     :
-                     : "cc", "memory");
-        in.Carry = zero != 0;  // INT 16h says "no key" through the zero flag
-    }
+    asm volatile("pushl %%ebp\n\tint $0x16\n\tpopl %%ebp\n\tsetz %[zero]"
+                 : "+a"(in.Ax), "+b"(in.Bx), "+c"(in.Cx), "+d"(in.Dx), "+S"(in.Si), "+D"(in.Di), [zero] "=m"(zero)
+                 :
+                 : "cc", "memory");
+    in.Carry = zero != 0;
     return in;
 }
 
@@ -258,11 +260,11 @@ Screen gScreen;
 
 void StartScreen()
 {
-    Regs mode = BiosCall(0x10, Regs{0x0F00, 0, 0, 0, 0, 0, false});
+    Regs mode = VideoCall(Regs{0x0F00, 0, 0, 0, 0, 0, false});
     uint8_t current = mode.Ax & 0x7F;
     if (!IsTextMode(current)) {
-        BiosCall(0x10, Regs{0x0003, 0, 0, 0, 0, 0, false});
-        mode = BiosCall(0x10, Regs{0x0F00, 0, 0, 0, 0, 0, false});
+        VideoCall(Regs{0x0003, 0, 0, 0, 0, 0, false});
+        mode = VideoCall(Regs{0x0F00, 0, 0, 0, 0, 0, false});
         current = mode.Ax & 0x7F;
     }
     gScreen.Segment = current == 7 ? 0xB000 : 0xB800;
@@ -271,10 +273,10 @@ void StartScreen()
     uint8_t lastRow = PeekByte(kBiosData, 0x84);
     gScreen.Rows = static_cast<uint8_t>(lastRow == 0 ? 25 : lastRow + 1);
     gScreen.PageOffset = PeekWord(kBiosData, 0x4E);
-    Regs cursor = BiosCall(0x10, Regs{0x0300, uint32_t{gScreen.Page} << 8, 0, 0, 0, 0, false});
+    Regs cursor = VideoCall(Regs{0x0300, uint32_t{gScreen.Page} << 8, 0, 0, 0, 0, false});
     gScreen.Row = static_cast<uint8_t>(cursor.Dx >> 8);
     gScreen.Column = static_cast<uint8_t>(cursor.Dx);
-    Regs cell = BiosCall(0x10, Regs{0x0800, uint32_t{gScreen.Page} << 8, 0, 0, 0, 0, false});
+    Regs cell = VideoCall(Regs{0x0800, uint32_t{gScreen.Page} << 8, 0, 0, 0, 0, false});
     gScreen.Attribute = static_cast<uint8_t>((cell.Ax >> 8) & 0x7F);
 }
 
@@ -286,7 +288,7 @@ void LineFeed()
     }
     // Scrolled by hand: the BIOS teletype would give the new line its own attribute.
     uint32_t corner = static_cast<uint32_t>(gScreen.Rows - 1) << 8 | static_cast<uint32_t>(gScreen.Columns - 1);
-    BiosCall(0x10, Regs{0x0601, uint32_t{gScreen.Attribute} << 8, 0, corner, 0, 0, false});
+    VideoCall(Regs{0x0601, uint32_t{gScreen.Attribute} << 8, 0, corner, 0, 0, false});
 }
 
 void PutCharacter(char character)
@@ -312,7 +314,7 @@ void PutText(const char* text)
 {
     for (; *text != '\0'; ++text)
         PutCharacter(*text);
-    BiosCall(0x10, Regs{0x0200, uint32_t{gScreen.Page} << 8, 0,
+    VideoCall(Regs{0x0200, uint32_t{gScreen.Page} << 8, 0,
                         uint32_t{gScreen.Row} << 8 | gScreen.Column, 0, 0, false});
 }
 
@@ -320,12 +322,12 @@ void PutText(const char* text)
 // DOS's console output would take it; other keys stay for the shell.
 bool BreakKeyWaiting()
 {
-    Regs peek = BiosCall(0x16, Regs{0x0100, 0, 0, 0, 0, 0, false});
+    Regs peek = KeyboardCall(Regs{0x0100, 0, 0, 0, 0, 0, false});
     if (peek.Carry)
         return false;
     if (!IsBreakKey(static_cast<uint16_t>(peek.Ax)))
         return false;
-    BiosCall(0x16, Regs{0x0000, 0, 0, 0, 0, 0, false});
+    KeyboardCall(Regs{0x0000, 0, 0, 0, 0, 0, false});
     return true;
 }
 
