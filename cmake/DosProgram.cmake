@@ -5,11 +5,7 @@ include(CheckCXXSourceCompiles)
 set(GLENT_DOS_COMPILE_OPTIONS
   -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
-  -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
-  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
-if(GLENT_WERROR)
-  list(APPEND GLENT_DOS_COMPILE_OPTIONS -Werror)
-endif()
+  -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections ${GLENT_WARNINGS})
 set(GLENT_DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos16.ld)
 set(GLENT_DOS_LINK_OPTIONS
   -m16 -nostdlib -static -no-pie -Wl,-T,${GLENT_DOS_LINKER_SCRIPT} -Wl,--gc-sections

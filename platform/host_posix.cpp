@@ -7,9 +7,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <termios.h>
 #include <stdio.h>
 #include <string.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -508,6 +508,13 @@ struct Console {
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, nullptr);
+    }
+    // DosExit puts the terminal back itself; this covers a program that
+    // links the backend and simply returns, such as its tests.
+    ~Console()
+    {
+        if (gTerminalChanged)
+            tcsetattr(gScreen, TCSANOW, &gTerminalAtStart);
     }
 };
 const Console gConsole;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "../install/count_file.h"
-#include "../install/prompt_pairs.h"
 #include "../platform/dos.h"
+#include "pass_run.h"
 
 namespace {
 
@@ -82,26 +82,12 @@ void PutPair(const std::string& screen, const std::string& companion, const std:
     Put(companion, "config " + payload);
 }
 
-struct Pass {
-    bool Completed;
-    int16_t PromptCount;
-    int16_t AddedCount;
-    DosStatus RenameStatus;
-};
-
-Pass RunPass(int16_t start)
-{
-    Pass pass{false, start, 0, 0};
-    pass.Completed = InstallPromptPairs(pass.PromptCount, pass.AddedCount, pass.RenameStatus);
-    return pass;
-}
-
 TEST_F(HostTest, CompanionIsFoundInAnyCase)
 {
     for (const char* companion : {"ABC.CF-", "abc.cf-", "Abc.Cf-"}) {
         Clear();
         PutPair("ABC.AN-", companion, companion);
-        Pass pass = RunPass(0);
+        PassResult pass = RunPass(0);
         EXPECT_TRUE(pass.Completed) << companion;
         EXPECT_EQ(Listing(), (Names{"vesk1.ans", "vesk1.cfg"})) << companion;
         EXPECT_EQ(Get("vesk1.cfg"), std::string("config ") + companion);
@@ -114,7 +100,7 @@ TEST_F(HostTest, NameTakenInAnyCaseIsNeverReplaced)
     Put("Vesk9.Cfg", "old config");
     PutPair("a.an-", "a.cf-", "a");
     PutPair("b.an-", "b.cf-", "b");
-    Pass pass = RunPass(7);
+    PassResult pass = RunPass(7);
     EXPECT_TRUE(pass.Completed);
     EXPECT_EQ(pass.PromptCount, 7);
     EXPECT_EQ(Listing(), (Names{"VESK8.ANS", "Vesk9.Cfg", "a.an-", "a.cf-", "b.an-", "b.cf-"}));
@@ -127,7 +113,7 @@ TEST_F(HostTest, PairsAreNumberedInNameOrderRegardlessOfCase)
     const Names delivered = {"_x", "b", "A", "a-1", "C9", "$q", "1", "long name.more"};
     for (const std::string& base : delivered)
         PutPair(base + ".an-", base + ".cf-", base);
-    Pass pass = RunPass(0);
+    PassResult pass = RunPass(0);
     EXPECT_TRUE(pass.Completed);
     EXPECT_EQ(pass.AddedCount, 8);
     const Names expectedOrder = {"$q", "1", "a-1", "A", "b", "C9", "long name.more", "_x"};
@@ -142,7 +128,7 @@ TEST_F(HostTest, LinksAndDirectoriesAreRenamedThemselves)
     Put("link.cf-", "config");
     fs::create_directory("folder.an-");
     fs::create_directory("folder.cf-");
-    Pass pass = RunPass(0);
+    PassResult pass = RunPass(0);
     EXPECT_TRUE(pass.Completed);
     EXPECT_EQ(Listing(), (Names{"target.txt", "vesk1.ans", "vesk1.cfg", "vesk2.ans", "vesk2.cfg"}));
     EXPECT_TRUE(fs::is_directory("vesk1.ans"));
@@ -281,7 +267,7 @@ TEST_F(HostTest, RenameFailuresBecomeDosStatuses)
         gGoodCalls = c.GoodCalls;
         gErrno = c.Errno;
         gHostSyscalls.RenameNoReplace = BrokenRenameNoReplace;
-        Pass pass = RunPass(0);
+        PassResult pass = RunPass(0);
         gHostSyscalls = kRealHostSyscalls;
         EXPECT_FALSE(pass.Completed);
         EXPECT_EQ(pass.RenameStatus, c.Status) << c.Errno;
@@ -295,7 +281,7 @@ TEST_F(HostTest, WithoutNoReplaceRenameLinksStillNeverReplace)
     PutPair("a.an-", "a.cf-", "a");
     PutPair("b.an-", "b.cf-", "b");
     Put("vesk2.cfg", "old");
-    Pass pass = RunPass(0);
+    PassResult pass = RunPass(0);
     EXPECT_TRUE(pass.Completed);
     EXPECT_EQ(pass.AddedCount, 1);
     EXPECT_EQ(Listing(), (Names{"b.an-", "b.cf-", "vesk1.ans", "vesk1.cfg", "vesk2.cfg"}));

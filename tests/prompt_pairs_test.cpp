@@ -1,22 +1,7 @@
-#include "../install/prompt_pairs.h"
-
+#include "pass_run.h"
 #include "sim_helpers.h"
 
 namespace {
-
-struct PassResult {
-    bool Completed;
-    int16_t PromptCount;
-    int16_t AddedCount;
-    DosStatus RenameStatus;
-};
-
-PassResult RunPass(int16_t startCount)
-{
-    PassResult result{false, startCount, 0, 0};
-    result.Completed = InstallPromptPairs(result.PromptCount, result.AddedCount, result.RenameStatus);
-    return result;
-}
 
 using Names = std::vector<std::string>;
 

@@ -1,0 +1,19 @@
+// One installation pass from a given count, with all that it gives back.
+#pragma once
+#include <stdint.h>
+
+#include "../install/prompt_pairs.h"
+
+struct PassResult {
+    bool Completed;
+    int16_t PromptCount;
+    int16_t AddedCount;
+    DosStatus RenameStatus;
+};
+
+inline PassResult RunPass(int16_t startCount)
+{
+    PassResult result{false, startCount, 0, 0};
+    result.Completed = InstallPromptPairs(result.PromptCount, result.AddedCount, result.RenameStatus);
+    return result;
+}
