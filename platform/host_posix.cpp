@@ -13,10 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "dos.h"
+#include "name_index.h"
 
 namespace {
 
@@ -82,160 +82,27 @@ namespace {
 
 DosStatus LastStatus() { return StatusFromErrno(errno); }
 
-// Upper case, as DOS keeps its names; that also gives DOS's name order.
-char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameFolded(const char* a, const char* b)
-{
-    for (; *a != '\0' && FoldCase(*a) == FoldCase(*b); ++a, ++b) {
-    }
-    return FoldCase(*a) == FoldCase(*b);
-}
-
-// The same order on every machine: ASCII letters folded, every other byte
-// by its unsigned value; names equal but for case by their bytes.
-bool FoldedBefore(const char* a, const char* b)
-{
-    const char* x = a;
-    const char* y = b;
-    for (; *x != '\0' && FoldCase(*x) == FoldCase(*y); ++x, ++y) {
-    }
-    unsigned char fx = static_cast<unsigned char>(FoldCase(*x));
-    unsigned char fy = static_cast<unsigned char>(FoldCase(*y));
-    if (fx != fy)
-        return fx < fy;
-    return strcmp(a, b) < 0;
-}
-
-uint32_t FoldedHash(const char* name)
-{
-    uint32_t hash = 2166136261u;
-    for (; *name != '\0'; ++name)
-        hash = (hash ^ static_cast<unsigned char>(FoldCase(*name))) * 16777619u;
-    return hash;
-}
-
-// "*" stands for any run of characters, "?" for one; letters match in either case.
-bool MatchesPattern(const char* pattern, const char* name)
-{
-    if (*pattern == '\0')
-        return *name == '\0';
-    if (*pattern == '*')
-        return MatchesPattern(pattern + 1, name) || (*name != '\0' && MatchesPattern(pattern, name + 1));
-    if (*name == '\0')
-        return false;
-    if (*pattern != '?' && FoldCase(*pattern) != FoldCase(*name))
-        return false;
-    return MatchesPattern(pattern + 1, name + 1);
-}
-
-// The current directory's names, each stored once in Arena, found by their
-// folded form through an open-addressed table of offsets into Arena.
-struct DirectoryIndex {
-    bool Loaded = false;
-    std::vector<char> Arena;
-    std::vector<uint32_t> Slots;  // kEmptySlot, kErasedSlot, or an offset plus kSlotBias
-    size_t Live = 0;
-    size_t Erased = 0;
-};
-constexpr uint32_t kEmptySlot = 0;
-constexpr uint32_t kErasedSlot = 1;
-constexpr uint32_t kSlotBias = 2;
-
-DirectoryIndex gIndex;
-
-const char* NameAt(uint32_t slot) { return &gIndex.Arena[slot - kSlotBias]; }
-
-// The slot holding a name equal to this one but for case, or the slot where it would go.
-size_t FindSlot(const char* name, bool& found)
-{
-    size_t mask = gIndex.Slots.size() - 1;
-    size_t at = FoldedHash(name) & mask;
-    size_t firstErased = SIZE_MAX;
-    for (;; at = (at + 1) & mask) {
-        uint32_t slot = gIndex.Slots[at];
-        if (slot == kEmptySlot) {
-            found = false;
-            return firstErased != SIZE_MAX ? firstErased : at;
-        }
-        if (slot == kErasedSlot) {
-            if (firstErased == SIZE_MAX)
-                firstErased = at;
-        } else if (SameFolded(NameAt(slot), name)) {
-            found = true;
-            return at;
-        }
-    }
-}
-
-void GrowIfFull()
-{
-    if ((gIndex.Live + gIndex.Erased + 1) * 2 <= gIndex.Slots.size())
-        return;
-    std::vector<uint32_t> old;
-    old.swap(gIndex.Slots);
-    size_t size = 64;
-    while (size < (gIndex.Live + 1) * 4)
-        size *= 2;
-    gIndex.Slots.assign(size, kEmptySlot);
-    gIndex.Live = 0;
-    gIndex.Erased = 0;
-    for (uint32_t slot : old) {
-        if (slot >= kSlotBias) {
-            bool found = false;
-            gIndex.Slots[FindSlot(NameAt(slot), found)] = slot;
-            ++gIndex.Live;
-        }
-    }
-}
-
-void InsertName(const char* name)
-{
-    GrowIfFull();
-    bool found = false;
-    size_t at = FindSlot(name, found);
-    if (found)
-        return;  // a second name equal but for case: DOS would see only one
-    if (gIndex.Slots[at] == kErasedSlot)
-        --gIndex.Erased;
-    uint32_t offset = static_cast<uint32_t>(gIndex.Arena.size());
-    gIndex.Arena.insert(gIndex.Arena.end(), name, name + strlen(name) + 1);
-    gIndex.Slots[at] = offset + kSlotBias;
-    ++gIndex.Live;
-}
-
-void EraseName(const char* name)
-{
-    bool found = false;
-    size_t at = FindSlot(name, found);
-    if (!found || strcmp(NameAt(gIndex.Slots[at]), name) != 0)
-        return;
-    gIndex.Slots[at] = kErasedSlot;
-    --gIndex.Live;
-    ++gIndex.Erased;
-}
-
 // Reads the directory once; later calls use what is known.
 DosStatus LoadIndex()
 {
-    if (gIndex.Loaded)
+    if (IndexLoaded())
         return kStatusOk;
     DIR* directory = opendir(".");
     if (directory == nullptr)
         return LastStatus();
-    gIndex.Slots.assign(64, kEmptySlot);
+    IndexClear();
     errno = 0;
     while (dirent* entry = readdir(directory)) {
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            InsertName(entry->d_name);
+            IndexAdd(entry->d_name);
     }
     int readError = errno;
     closedir(directory);
     if (readError != 0) {
-        HostForgetDirectory();
+        IndexClear();
         return StatusFromErrno(readError);
     }
-    gIndex.Loaded = true;
+    IndexMarkLoaded();
     return kStatusOk;
 }
 
@@ -244,28 +111,15 @@ const char* StoredName(const Text255& name)
 {
     if (LoadIndex() != kStatusOk)
         return name.Chars;
-    bool found = false;
-    size_t at = FindSlot(name.Chars, found);
-    return found ? NameAt(gIndex.Slots[at]) : name.Chars;
+    const char* stored = IndexLookup(name.Chars);
+    return stored != nullptr ? stored : name.Chars;
 }
 
 bool IsTaken(const Text255& name)
 {
     if (LoadIndex() != kStatusOk)
         return false;  // the kernel's own no-replace check still holds
-    bool found = false;
-    FindSlot(name.Chars, found);
-    return found;
-}
-
-void RecordRename(const char* from, const char* to)
-{
-    if (!gIndex.Loaded)
-        return;
-    // Copied first: from may point into the arena, which the insert can move.
-    std::vector<char> old(from, from + strlen(from) + 1);
-    EraseName(old.data());
-    InsertName(to);
+    return IndexLookup(name.Chars) != nullptr;
 }
 
 // Descriptors we wrote to, so that their close waits for the disk.
@@ -278,16 +132,12 @@ void MarkWritten(int fd, bool written)
     gWrittenHandles[fd] = written;
 }
 
-// The one search the installer makes at a time: its matching names, in order.
-std::vector<uint32_t> gSearchEntries;
+// How many names the search in progress has.
+size_t gSearchSize = 0;
 
 }  // namespace
 
-void HostForgetDirectory()
-{
-    gIndex = DirectoryIndex();
-    gSearchEntries.clear();
-}
+void HostForgetDirectory() { IndexClear(); }
 
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
 {
@@ -321,8 +171,7 @@ DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
                 continue;
             return LastStatus();
         }
-        if (gIndex.Loaded)
-            InsertName(candidate);
+        IndexRecordCreate(candidate);
         MarkWritten(fd, true);
         handle = static_cast<DosHandle>(fd);
         return kStatusOk;
@@ -372,8 +221,7 @@ DosStatus DosDelete(const Text255& name)
     const char* stored = StoredName(name);
     if (gHostSyscalls.Unlink(stored) != 0)
         return LastStatus();
-    if (gIndex.Loaded)
-        EraseName(stored);
+    IndexRecordDelete(stored);
     return kStatusOk;
 }
 
@@ -398,7 +246,7 @@ DosStatus DosRename(const Text255& from, const Text255& to)
             return StatusFromErrno(error);
         }
     }
-    RecordRename(stored, to.Chars);
+    IndexRecordRename(stored, to.Chars);
     return kStatusOk;
 }
 
@@ -418,10 +266,8 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     std::vector<char> targetName(target, target + strlen(target) + 1);
     if (gHostSyscalls.Rename(from.Chars, targetName.data()) != 0)
         return LastStatus();
-    if (gIndex.Loaded) {
-        EraseName(from.Chars);
-        InsertName(targetName.data());
-    }
+    IndexRecordDelete(from.Chars);
+    IndexRecordCreate(targetName.data());
     // The rename is on the disk only once the directory is.
     int directory = gHostSyscalls.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (directory < 0)
@@ -439,23 +285,17 @@ DosStatus DosFindFirst(const Text255& pattern, uint8_t /*attributeMask*/, DosSea
     DosStatus status = LoadIndex();
     if (status != kStatusOk)
         return status;
-    gSearchEntries.clear();
-    for (uint32_t slot : gIndex.Slots) {
-        if (slot >= kSlotBias && MatchesPattern(pattern.Chars, NameAt(slot)))
-            gSearchEntries.push_back(slot);
-    }
-    std::sort(gSearchEntries.begin(), gSearchEntries.end(),
-              [](uint32_t a, uint32_t b) { return FoldedBefore(NameAt(a), NameAt(b)); });
     search.Position = -1;
+    gSearchSize = IndexSearchStart(pattern.Chars);
     return DosFindNext(search);
 }
 
 DosStatus DosFindNext(DosSearch& search)
 {
-    if (search.Position + 1 >= static_cast<int32_t>(gSearchEntries.size()))
+    if (search.Position + 1 >= static_cast<int32_t>(gSearchSize))
         return kStatusNoMoreFiles;
     ++search.Position;
-    search.FoundName = TextOf(NameAt(gSearchEntries[search.Position]));
+    search.FoundName = TextOf(IndexSearchName(static_cast<size_t>(search.Position)));
     return kStatusOk;
 }
 

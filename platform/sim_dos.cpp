@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 
-#include "../install/install_run.h"
 #include "dos.h"
 
 namespace {
@@ -41,10 +40,6 @@ struct SimState {
 };
 
 SimState gSim;
-
-struct SimExit {
-    int Code;
-};
 
 constexpr DosHandle kFirstHandle = 5;
 
@@ -225,15 +220,6 @@ int SimOperationsDone(SimOp op) { return gSim.Done[op]; }
 void SimBreakBeforeLine(int nth) { gSim.BreakBeforeLine = nth; }
 
 std::vector<std::string> SimScreen() { return gSim.Screen; }
-
-int SimRunInstall()
-{
-    try {
-        RunInstall();
-    } catch (const SimExit& exit) {
-        return exit.Code;
-    }
-}
 
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
 {

@@ -38,5 +38,7 @@ int SimOperationsDone(SimOp op);
 void SimBreakBeforeLine(int nth);
 std::vector<std::string> SimScreen();
 
-// Runs the program to its exit and gives the exit code.
-int SimRunInstall();
+// DosExit ends the program by throwing this, so that a test goes on after it.
+struct SimExit {
+    int Code;
+};

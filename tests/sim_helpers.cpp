@@ -1,5 +1,7 @@
 #include "sim_helpers.h"
 
+#include "../install/install_run.h"
+
 void AddPairs(const std::vector<std::string>& baseNames)
 {
     for (const std::string& base : baseNames) {
@@ -22,4 +24,13 @@ std::string Lines(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         all += line + "\n";
     return all;
+}
+
+int SimRunInstall()
+{
+    try {
+        RunInstall();
+    } catch (const SimExit& exit) {
+        return exit.Code;
+    }
 }

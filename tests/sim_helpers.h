@@ -19,4 +19,6 @@ protected:
 void AddPairs(const std::vector<std::string>& baseNames);
 std::vector<std::string> DirectoryNames();
 std::string Lines(const std::vector<std::string>& lines);
+// Runs the program to its exit and gives the exit code.
+int SimRunInstall();
 

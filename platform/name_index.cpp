@@ -1,0 +1,202 @@
+#include "name_index.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameFolded(const char* a, const char* b)
+{
+    for (; *a != '\0' && FoldCase(*a) == FoldCase(*b); ++a, ++b) {
+    }
+    return FoldCase(*a) == FoldCase(*b);
+}
+
+bool FoldedBefore(const char* a, const char* b)
+{
+    const char* x = a;
+    const char* y = b;
+    for (; *x != '\0' && FoldCase(*x) == FoldCase(*y); ++x, ++y) {
+    }
+    unsigned char fx = static_cast<unsigned char>(FoldCase(*x));
+    unsigned char fy = static_cast<unsigned char>(FoldCase(*y));
+    if (fx != fy)
+        return fx < fy;
+    return strcmp(a, b) < 0;
+}
+
+bool MatchesPattern(const char* pattern, const char* name)
+{
+    if (*pattern == '\0')
+        return *name == '\0';
+    if (*pattern == '*')
+        return MatchesPattern(pattern + 1, name) || (*name != '\0' && MatchesPattern(pattern, name + 1));
+    if (*name == '\0')
+        return false;
+    if (*pattern != '?' && FoldCase(*pattern) != FoldCase(*name))
+        return false;
+    return MatchesPattern(pattern + 1, name + 1);
+}
+
+namespace {
+
+uint32_t FoldedHash(const char* name)
+{
+    uint32_t hash = 2166136261u;
+    for (; *name != '\0'; ++name)
+        hash = (hash ^ static_cast<unsigned char>(FoldCase(*name))) * 16777619u;
+    return hash;
+}
+
+// Each name stored once in Arena, found by its folded form through an
+// open-addressed table of offsets into Arena. The arena only grows, so an
+// offset stays good for as long as the index lives.
+struct DirectoryIndex {
+    bool Loaded = false;
+    std::vector<char> Arena;
+    std::vector<uint32_t> Slots;  // kEmptySlot, kErasedSlot, or an offset plus kSlotBias
+    size_t Live = 0;
+    size_t Erased = 0;
+};
+constexpr uint32_t kEmptySlot = 0;
+constexpr uint32_t kErasedSlot = 1;
+constexpr uint32_t kSlotBias = 2;
+
+DirectoryIndex gIndex;
+// The one search the installer makes at a time: its matching names, in order.
+std::vector<uint32_t> gSearchEntries;
+
+const char* NameAt(uint32_t slot) { return &gIndex.Arena[slot - kSlotBias]; }
+
+// The slot holding a name equal to this one but for case, or the slot where it would go.
+size_t FindSlot(const char* name, bool& found)
+{
+    size_t mask = gIndex.Slots.size() - 1;
+    size_t at = FoldedHash(name) & mask;
+    size_t firstErased = SIZE_MAX;
+    for (;; at = (at + 1) & mask) {
+        uint32_t slot = gIndex.Slots[at];
+        if (slot == kEmptySlot) {
+            found = false;
+            return firstErased != SIZE_MAX ? firstErased : at;
+        }
+        if (slot == kErasedSlot) {
+            if (firstErased == SIZE_MAX)
+                firstErased = at;
+        } else if (SameFolded(NameAt(slot), name)) {
+            found = true;
+            return at;
+        }
+    }
+}
+
+void GrowIfFull()
+{
+    if (!gIndex.Slots.empty() && (gIndex.Live + gIndex.Erased + 1) * 2 <= gIndex.Slots.size())
+        return;
+    std::vector<uint32_t> old;
+    old.swap(gIndex.Slots);
+    size_t size = 64;
+    while (size < (gIndex.Live + 1) * 4)
+        size *= 2;
+    gIndex.Slots.assign(size, kEmptySlot);
+    gIndex.Live = 0;
+    gIndex.Erased = 0;
+    for (uint32_t slot : old) {
+        if (slot >= kSlotBias) {
+            bool found = false;
+            gIndex.Slots[FindSlot(NameAt(slot), found)] = slot;
+            ++gIndex.Live;
+        }
+    }
+}
+
+void EraseName(const char* name)
+{
+    if (gIndex.Slots.empty())
+        return;
+    bool found = false;
+    size_t at = FindSlot(name, found);
+    if (!found || strcmp(NameAt(gIndex.Slots[at]), name) != 0)
+        return;
+    gIndex.Slots[at] = kErasedSlot;
+    --gIndex.Live;
+    ++gIndex.Erased;
+}
+
+}  // namespace
+
+void IndexClear()
+{
+    gIndex = DirectoryIndex();
+    gSearchEntries.clear();
+}
+
+bool IndexLoaded() { return gIndex.Loaded; }
+
+void IndexMarkLoaded() { gIndex.Loaded = true; }
+
+void IndexAdd(const char* name)
+{
+    GrowIfFull();
+    bool found = false;
+    size_t at = FindSlot(name, found);
+    if (found)
+        return;
+    if (gIndex.Slots[at] == kErasedSlot)
+        --gIndex.Erased;
+    uint32_t offset = static_cast<uint32_t>(gIndex.Arena.size());
+    gIndex.Arena.insert(gIndex.Arena.end(), name, name + strlen(name) + 1);
+    gIndex.Slots[at] = offset + kSlotBias;
+    ++gIndex.Live;
+}
+
+const char* IndexLookup(const char* name)
+{
+    if (gIndex.Slots.empty())
+        return nullptr;
+    bool found = false;
+    size_t at = FindSlot(name, found);
+    return found ? NameAt(gIndex.Slots[at]) : nullptr;
+}
+
+void IndexRecordRename(const char* storedFrom, const char* to)
+{
+    if (!gIndex.Loaded)
+        return;
+    // Copied first: both may point into the arena, which the insert can move.
+    std::vector<char> from(storedFrom, storedFrom + strlen(storedFrom) + 1);
+    std::vector<char> target(to, to + strlen(to) + 1);
+    EraseName(from.data());
+    IndexAdd(target.data());
+}
+
+void IndexRecordCreate(const char* name)
+{
+    if (gIndex.Loaded)
+        IndexAdd(name);
+}
+
+void IndexRecordDelete(const char* storedName)
+{
+    if (!gIndex.Loaded)
+        return;
+    std::vector<char> name(storedName, storedName + strlen(storedName) + 1);
+    EraseName(name.data());
+}
+
+size_t IndexSearchStart(const char* pattern)
+{
+    gSearchEntries.clear();
+    for (uint32_t slot : gIndex.Slots) {
+        if (slot >= kSlotBias && MatchesPattern(pattern, NameAt(slot)))
+            gSearchEntries.push_back(slot);
+    }
+    std::sort(gSearchEntries.begin(), gSearchEntries.end(),
+              [](uint32_t a, uint32_t b) { return FoldedBefore(NameAt(a), NameAt(b)); });
+    return gSearchEntries.size();
+}
+
+const char* IndexSearchName(size_t position) { return NameAt(gSearchEntries[position]); }
