@@ -29,6 +29,9 @@ struct DosSearch {
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle);
 // Creates a new file under a name no entry has, and gives that name back.
 DosStatus DosCreateUnique(Text255& name, DosHandle& handle);
+// Creates a new file under exactly this name. A name that is taken, in any
+// case, is refused with kStatusFileExists and nothing changes.
+DosStatus DosCreateNew(const Text255& name, DosHandle& handle);
 DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytesRead);
 // A write the disk takes only in part is a failure (kStatusDiskWrite).
 DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size);
@@ -40,6 +43,13 @@ DosStatus DosRename(const Text255& from, const Text255& to);
 // Gives a complete file the name of another in one step, replacing it. A
 // read-only target, or a directory, is refused and both stay as they were.
 DosStatus DosReplace(const Text255& from, const Text255& to);
+// Where a replace takes more than one step (DOS), one that was cut short can
+// leave the target's name free: the complete new file, or else the old one,
+// gets it back. Elsewhere there is nothing to finish.
+DosStatus DosFinishReplace(const Text255& to);
+// Removes what cut replaces left behind: the files of DosCreateUnique's
+// naming and, where a replace steps the old file aside, those old files.
+void DosRemoveLeftovers();
 // Entries come one at a time; renames in the directory between the steps
 // do not disturb the search, and an entry that no longer matches is not
 // yielded again. Any non-zero status means there is no entry.
