@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,11 +28,13 @@ int RenameNoReplaceCall(const char* from, const char* to)
 }
 int LinkCall(const char* from, const char* to) { return linkat(AT_FDCWD, from, AT_FDCWD, to, 0); }
 int LstatCall(const char* path, struct stat* info) { return lstat(path, info); }
+int LockExclusiveCall(int fd) { return flock(fd, LOCK_EX); }
 
 }  // namespace
 
 const HostSyscalls kRealHostSyscalls = {
     OpenCall, read, write, close, fsync, RenameNoReplaceCall, LinkCall, rename, unlink, LstatCall, chmod,
+    LockExclusiveCall,
 };
 HostSyscalls gHostSyscalls = kRealHostSyscalls;
 
@@ -82,11 +85,49 @@ namespace {
 
 DosStatus LastStatus() { return StatusFromErrno(errno); }
 
+// On Linux EOPNOTSUPP is ENOTSUP, so one test covers both.
+static_assert(ENOTSUP == EOPNOTSUPP);
+
+// Defined with the console below.
+void CatchBreaks(bool restartCalls);
+void EndIfBreakPending();
+
+// Runs in one directory take turns, so that a second run cannot read the
+// count while the first is still installing: before its first file call a
+// run waits for the directory and then holds it until it exits.
+int gDirectoryLock = -1;
+bool gDirectoryLockTried = false;
+
+void LockDirectory()
+{
+    if (gDirectoryLockTried)
+        return;
+    gDirectoryLockTried = true;
+    int directory = gHostSyscalls.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (directory < 0)
+        return;  // the file calls that follow meet the same fault and report it
+    // Nothing has been touched yet, so a break may end the wait itself.
+    CatchBreaks(false);
+    while (gHostSyscalls.LockExclusive(directory) != 0) {
+        if (errno != EINTR) {
+            // A filesystem that cannot lock (ENOLCK, EOPNOTSUPP): go on
+            // without, as though no other run were there.
+            gHostSyscalls.Close(directory);
+            directory = -1;
+            break;
+        }
+        EndIfBreakPending();
+    }
+    CatchBreaks(true);
+    gDirectoryLock = directory;
+}
+
 // Reads the directory once; later calls use what is known.
 DosStatus LoadIndex()
 {
     if (IndexLoaded())
         return kStatusOk;
+    LockDirectory();
     DIR* directory = opendir(".");
     if (directory == nullptr)
         return LastStatus();
@@ -137,7 +178,14 @@ size_t gSearchSize = 0;
 
 }  // namespace
 
-void HostForgetDirectory() { IndexClear(); }
+void HostForgetDirectory()
+{
+    IndexClear();
+    if (gDirectoryLock >= 0)
+        gHostSyscalls.Close(gDirectoryLock);
+    gDirectoryLock = -1;
+    gDirectoryLockTried = false;
+}
 
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
 {
@@ -225,27 +273,58 @@ DosStatus DosDelete(const Text255& name)
     return kStatusOk;
 }
 
+namespace {
+
+// Renames an entry under the exact name given, never onto an entry there.
+DosStatus RenameNeverReplacing(const char* from, const char* to)
+{
+    if (gHostSyscalls.RenameNoReplace(from, to) == 0)
+        return kStatusOk;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return LastStatus();
+    // The filesystem has no no-replace rename. A hard link fails atomically
+    // when the name is taken; a crash between link and unlink leaves both
+    // names, never a lost file.
+    if (gHostSyscalls.Link(from, to) == 0) {
+        if (gHostSyscalls.Unlink(from) != 0) {
+            int error = errno;
+            gHostSyscalls.Unlink(to);
+            return StatusFromErrno(error);
+        }
+        return kStatusOk;
+    }
+    if (errno == EEXIST)
+        return kStatusAccessDenied;
+    // EPERM is also Linux's answer for any directory.
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != ENOSYS)
+        return LastStatus();
+    // No link either (FAT behind FUSE, a directory): refusing would install
+    // nothing on such a filesystem, so the name is looked up on the disk
+    // itself, which a caseless filesystem does in any case, just before a
+    // plain rename. A name another program makes between the two is the
+    // one thing this cannot tell.
+    struct stat info;
+    if (gHostSyscalls.Lstat(to, &info) == 0)
+        return kStatusAccessDenied;
+    if (errno != ENOENT)
+        return LastStatus();
+    if (gHostSyscalls.Rename(from, to) != 0)
+        return LastStatus();
+    return kStatusOk;
+}
+
+}  // namespace
+
 DosStatus DosRename(const Text255& from, const Text255& to)
 {
     const char* stored = StoredName(from);
-    // A name is taken in any case, as on DOS; the kernel's no-replace rename
-    // then guards the exact name against a race.
+    // A name is taken in any case, as on DOS; the kernel then guards the
+    // exact name against a race wherever the filesystem lets it.
     if (IsTaken(to))
         return kStatusAccessDenied;
-    if (gHostSyscalls.RenameNoReplace(stored, to.Chars) != 0) {
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            return LastStatus();
-        // The filesystem has no no-replace rename. A hard link fails atomically
-        // when the name is taken; a crash between link and unlink leaves both
-        // names, never a lost file. Where links are refused too, so are we.
-        if (gHostSyscalls.Link(stored, to.Chars) != 0)
-            return errno == EEXIST ? kStatusAccessDenied : LastStatus();
-        if (gHostSyscalls.Unlink(stored) != 0) {
-            int error = errno;
-            gHostSyscalls.Unlink(to.Chars);
-            return StatusFromErrno(error);
-        }
-    }
+    DosStatus status = RenameNeverReplacing(stored, to.Chars);
+    if (status != kStatusOk)
+        return status;
     IndexRecordRename(stored, to.Chars);
     return kStatusOk;
 }
@@ -258,7 +337,10 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
         // A file without write permission is read-only to us, also as root.
         if (S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0)
             return kStatusAccessDenied;
-        if (gHostSyscalls.Chmod(from.Chars, info.st_mode & 07777) != 0)
+        // Keeping the bits is best effort: some filesystems (FAT behind FUSE)
+        // have none to keep.
+        if (gHostSyscalls.Chmod(from.Chars, info.st_mode & 07777) != 0 && errno != ENOSYS && errno != EPERM &&
+            errno != ENOTSUP)
             return LastStatus();
     } else if (errno != ENOENT) {
         return LastStatus();
@@ -268,12 +350,13 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
         return LastStatus();
     IndexRecordDelete(from.Chars);
     IndexRecordCreate(targetName.data());
-    // The rename is on the disk only once the directory is.
+    // The rename is on the disk only once the directory is, where the
+    // filesystem can flush a directory at all.
     int directory = gHostSyscalls.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (directory < 0)
         return LastStatus();
     DosStatus status = kStatusOk;
-    if (gHostSyscalls.Fsync(directory) != 0 && errno != EINVAL)
+    if (gHostSyscalls.Fsync(directory) != 0 && errno != EINVAL && errno != ENOTSUP)
         status = LastStatus();
     gHostSyscalls.Close(directory);
     return status;
@@ -301,9 +384,27 @@ DosStatus DosFindNext(DosSearch& search)
 
 namespace {
 
+// Ctrl-C, and the signals that ask a run to end (a kill, a shutdown, a
+// terminal that hangs up), only raise a flag: the program ends at its next
+// line on the screen, never between the renames of a pair or while the
+// count is stored.
+const int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile sig_atomic_t gBreakPending = 0;
 
 void NoteBreak(int) { gBreakPending = 1; }
+
+void CatchBreaks(bool restartCalls)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = NoteBreak;
+    // A call the signal lands in goes on (a FUSE filesystem would fail it
+    // with EINTR instead) unless it is a wait that the break should end.
+    action.sa_flags = restartCalls ? SA_RESTART : 0;
+    sigemptyset(&action.sa_mask);
+    for (int number : kBreakSignals)
+        sigaction(number, &action, nullptr);
+}
 
 // The lines belong on the screen, not in a redirected standard output; with
 // no terminal at all (cron, a pipeline) standard output keeps them.
@@ -325,13 +426,16 @@ void WriteScreen(const char* bytes, size_t size)
     }
 }
 
-// Ctrl-C only raises a flag: the program ends at its next line on the
-// screen, never between the renames of a pair or while the count is stored.
 // The program reads no keys, so the terminal echoes none while it runs:
-// Ctrl-C then shows as the one "^C" written here.
+// Ctrl-C then shows as the one "^C" written at the next line.
 struct Console {
     Console()
     {
+        // First, so that a signal cannot end the program once it has begun.
+        CatchBreaks(true);
+        // A standard output closed early is a screen that takes nothing,
+        // not a reason to stop in the middle of a run.
+        signal(SIGPIPE, SIG_IGN);
         gScreen = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (gScreen < 0) {
             gScreen = STDOUT_FILENO;
@@ -342,12 +446,6 @@ struct Console {
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             gTerminalChanged = tcsetattr(gScreen, TCSANOW, &quiet) == 0;
         }
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = NoteBreak;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
     }
     // DosExit puts the terminal back itself; this covers a program that
     // links the backend and simply returns, such as its tests.
@@ -359,14 +457,19 @@ struct Console {
 };
 const Console gConsole;
 
-}  // namespace
-
-void ConsoleWriteLine(const Text255& line)
+void EndIfBreakPending()
 {
     if (gBreakPending) {
         WriteScreen("^C\n", 3);
         DosExit(255);
     }
+}
+
+}  // namespace
+
+void ConsoleWriteLine(const Text255& line)
+{
+    EndIfBreakPending();
     char buffer[257];
     memcpy(buffer, line.Chars, line.Length);
     buffer[line.Length] = '\n';

@@ -18,6 +18,7 @@ struct HostSyscalls {
     int (*Unlink)(const char* path);
     int (*Lstat)(const char* path, struct stat* info);
     int (*Chmod)(const char* path, mode_t mode);
+    int (*LockExclusive)(int fd);
 };
 
 extern HostSyscalls gHostSyscalls;
@@ -26,5 +27,6 @@ extern const HostSyscalls kRealHostSyscalls;
 DosStatus StatusFromErrno(int error);
 
 // Forgets what the backend knows of the current directory, for a test that
-// changes it behind the backend's back or moves to another one.
+// changes it behind the backend's back or moves to another one, and lets
+// go of the directory for other runs.
 void HostForgetDirectory();

@@ -3,6 +3,7 @@
 #include "../platform/host_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -183,9 +184,10 @@ bool Breaks()
     return true;
 }
 
+// Breaks the opens of files; the directory's own opens go through.
 int BrokenOpen(const char* path, int flags, mode_t mode)
 {
-    return Breaks() ? -1 : kRealHostSyscalls.Open(path, flags, mode);
+    return (flags & O_DIRECTORY) == 0 && Breaks() ? -1 : kRealHostSyscalls.Open(path, flags, mode);
 }
 ssize_t BrokenWrite(int fd, const void* buffer, size_t size)
 {
@@ -210,6 +212,8 @@ int BrokenRename(const char* from, const char* to)
 {
     return Breaks() ? -1 : kRealHostSyscalls.Rename(from, to);
 }
+int BrokenChmod(const char* path, mode_t mode) { return Breaks() ? -1 : kRealHostSyscalls.Chmod(path, mode); }
+int BrokenLock(int fd) { return Breaks() ? -1 : kRealHostSyscalls.LockExclusive(fd); }
 int NoNoReplaceRename(const char*, const char*)
 {
     errno = EINVAL;
@@ -231,6 +235,7 @@ TEST_F(HostTest, FailedCountSaveKeepsTheOldCountAndLeavesNoOtherFile)
         {"flush to a failing disk", [] { gHostSyscalls.Fsync = BrokenFsync; }, EIO, 162},
         {"close on a failing disk", [] { gHostSyscalls.Close = BrokenClose; }, EIO, 162},
         {"rename into place", [] { gHostSyscalls.Rename = BrokenRename; }, EACCES, 5},
+        {"keeping the bits on a failing disk", [] { gHostSyscalls.Chmod = BrokenChmod; }, EIO, 162},
     };
     for (const Case& c : cases) {
         Clear();
@@ -275,18 +280,130 @@ TEST_F(HostTest, RenameFailuresBecomeDosStatuses)
     }
 }
 
-TEST_F(HostTest, WithoutNoReplaceRenameLinksStillNeverReplace)
+// How the filesystem under a test links: 0 for real links, else the errno
+// that every link gives.
+int gLinkErrno = 0;
+
+int LinkOrRefuse(const char* from, const char* to)
 {
-    gHostSyscalls.RenameNoReplace = NoNoReplaceRename;
-    PutPair("a.an-", "a.cf-", "a");
-    PutPair("b.an-", "b.cf-", "b");
-    Put("vesk2.cfg", "old");
-    PassResult pass = RunPass(0);
-    EXPECT_TRUE(pass.Completed);
-    EXPECT_EQ(pass.AddedCount, 1);
-    EXPECT_EQ(Listing(), (Names{"b.an-", "b.cf-", "vesk1.ans", "vesk1.cfg", "vesk2.cfg"}));
-    EXPECT_EQ(Get("vesk1.ans"), "screen a");
-    EXPECT_EQ(Get("vesk2.cfg"), "old");
+    if (gLinkErrno == 0)
+        return kRealHostSyscalls.Link(from, to);
+    errno = gLinkErrno;
+    return -1;
+}
+
+TEST_F(HostTest, WithoutNoReplaceRenameFilesAndDirectoriesAreInstalledAndNothingIsReplaced)
+{
+    // Links that work (but never for a directory), then the ways a
+    // filesystem refuses links altogether.
+    for (int linkErrno : {0, EPERM, ENOTSUP, EMLINK, ENOSYS}) {
+        Clear();
+        PutPair("a.an-", "a.cf-", "a");
+        fs::create_directory("d.an-");
+        fs::create_directory("d.cf-");
+        PutPair("e.an-", "e.cf-", "e");
+        Put("vesk3.cfg", "old");
+        gLinkErrno = linkErrno;
+        gHostSyscalls.RenameNoReplace = NoNoReplaceRename;
+        gHostSyscalls.Link = LinkOrRefuse;
+        PassResult pass = RunPass(0);
+        gHostSyscalls = kRealHostSyscalls;
+        EXPECT_TRUE(pass.Completed) << linkErrno;
+        EXPECT_EQ(pass.AddedCount, 2) << linkErrno;
+        EXPECT_EQ(Listing(), (Names{"e.an-", "e.cf-", "vesk1.ans", "vesk1.cfg", "vesk2.ans", "vesk2.cfg", "vesk3.cfg"}))
+            << linkErrno;
+        EXPECT_EQ(Get("vesk1.ans"), "screen a") << linkErrno;
+        EXPECT_TRUE(fs::is_directory("vesk2.cfg")) << linkErrno;
+        EXPECT_EQ(Get("vesk3.cfg"), "old") << linkErrno;
+    }
+}
+
+// Another program takes the new name after the directory was read, just
+// before the first rename.
+int gRenamesSoFar = 0;
+int (*gRenameNoReplaceBehind)(const char*, const char*) = nullptr;
+
+int RenameNoReplaceAfterAnIntruder(const char* from, const char* to)
+{
+    if (gRenamesSoFar++ == 0)
+        Put(to, "intruder");
+    return gRenameNoReplaceBehind(from, to);
+}
+
+TEST_F(HostTest, NameTakenAfterTheDirectoryWasReadIsNeverReplaced)
+{
+    struct Case {
+        const char* What;
+        int (*RenameNoReplace)(const char*, const char*);
+        int LinkErrno;
+    };
+    const Case cases[] = {
+        {"the kernel's no-replace rename", kRealHostSyscalls.RenameNoReplace, 0},
+        {"a hard link", NoNoReplaceRename, 0},
+        {"the look on the disk", NoNoReplaceRename, EPERM},
+    };
+    for (const Case& c : cases) {
+        Clear();
+        PutPair("a.an-", "a.cf-", "a");
+        gRenamesSoFar = 0;
+        gRenameNoReplaceBehind = c.RenameNoReplace;
+        gLinkErrno = c.LinkErrno;
+        gHostSyscalls.RenameNoReplace = RenameNoReplaceAfterAnIntruder;
+        gHostSyscalls.Link = LinkOrRefuse;
+        PassResult pass = RunPass(0);
+        gHostSyscalls = kRealHostSyscalls;
+        EXPECT_TRUE(pass.Completed) << c.What;
+        EXPECT_EQ(pass.AddedCount, 0) << c.What;
+        EXPECT_EQ(Listing(), (Names{"a.an-", "a.cf-", "vesk1.ans"})) << c.What;
+        EXPECT_EQ(Get("vesk1.ans"), "intruder") << c.What;
+    }
+}
+
+TEST_F(HostTest, CountIsSavedWhereTheFilesystemKeepsNoModesOrCannotFlushADirectory)
+{
+    struct Case {
+        const char* What;
+        void (*Break)();
+        int GoodCalls;
+        int Errno;
+    };
+    // The first flush is the new file's own, the second the directory's.
+    const Case cases[] = {
+        {"chmod not there", [] { gHostSyscalls.Chmod = BrokenChmod; }, 0, ENOSYS},
+        {"chmod not allowed", [] { gHostSyscalls.Chmod = BrokenChmod; }, 0, EPERM},
+        {"chmod not supported", [] { gHostSyscalls.Chmod = BrokenChmod; }, 0, ENOTSUP},
+        {"directory flush invalid", [] { gHostSyscalls.Fsync = BrokenFsync; }, 1, EINVAL},
+        {"directory flush not supported", [] { gHostSyscalls.Fsync = BrokenFsync; }, 1, ENOTSUP},
+    };
+    for (const Case& c : cases) {
+        Clear();
+        Put("vesk.cfg", "12\r\n");
+        gGoodCalls = c.GoodCalls;
+        gErrno = c.Errno;
+        c.Break();
+        EXPECT_EQ(WritePromptCount(13), 0) << c.What;
+        gHostSyscalls = kRealHostSyscalls;
+        EXPECT_EQ(Listing(), Names{"vesk.cfg"}) << c.What;
+        EXPECT_EQ(Get("vesk.cfg"), "13") << c.What;
+    }
+}
+
+TEST_F(HostTest, RunGoesOnWhereTheFilesystemCannotLock)
+{
+    for (int error : {ENOLCK, EOPNOTSUPP}) {
+        Clear();
+        Put("vesk.cfg", "12");
+        PutPair("a.an-", "a.cf-", "a");
+        gGoodCalls = 0;
+        gErrno = error;
+        gHostSyscalls.LockExclusive = BrokenLock;
+        PassResult pass = RunPass(12);
+        EXPECT_EQ(WritePromptCount(pass.PromptCount), 0) << error;
+        gHostSyscalls = kRealHostSyscalls;
+        EXPECT_TRUE(pass.Completed) << error;
+        EXPECT_EQ(Listing(), (Names{"vesk.cfg", "vesk13.ans", "vesk13.cfg"})) << error;
+        EXPECT_EQ(Get("vesk.cfg"), "13") << error;
+    }
 }
 
 TEST_F(HostTest, FailedReadsAndOpensBecomeDosStatuses)

@@ -1,0 +1,92 @@
+// Several runs started together in one collection take turns: each pair is
+// installed once, and the count keeps up with the installed pairs.
+#include <fcntl.h>
+#include <stdio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+namespace {
+
+constexpr int kStartCount = 100;
+constexpr int kPairsPerRound = 2000;
+
+struct Turn {
+    int CountAtStart;
+    int Added;
+    bool operator<(const Turn& other) const { return CountAtStart < other.CountAtStart; }
+};
+
+class ConcurrentRuns : public ProgramTest {
+protected:
+    // Starts the runs at one moment; each must end normally with a summary,
+    // whose count and number added it gives back.
+    std::vector<Turn> RunTogether(int runs)
+    {
+        int start[2];
+        EXPECT_EQ(pipe(start), 0);
+        std::vector<pid_t> programs;
+        auto outputOf = [this](int run) { return root_ / ("run" + std::to_string(run) + ".txt"); };
+        for (int i = 0; i < runs; ++i) {
+            int out = open(outputOf(i).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            programs.push_back(StartWithoutTerminal(out, start));
+            close(out);
+        }
+        close(start[0]);
+        close(start[1]);  // lets them all go
+        std::vector<Turn> turns;
+        for (int i = 0; i < runs; ++i) {
+            EXPECT_EQ(WaitForExit(programs[i]), 0) << "run " << i;
+            std::ifstream file(outputOf(i));
+            std::stringstream output;
+            output << file.rdbuf();
+            ScreenLines screen = SplitLines(output.str(), "\n");
+            Turn turn{-1, -1};
+            if (screen.size() > 3) {
+                sscanf(screen[1].c_str(), "You currently have %d", &turn.CountAtStart);
+                sscanf(screen[3].c_str(), "%d", &turn.Added);
+            }
+            EXPECT_EQ(screen, Joined({CountBlock(turn.CountAtStart), SummaryBlock(turn.Added)})) << "run " << i;
+            turns.push_back(turn);
+        }
+        return turns;
+    }
+};
+
+TEST_F(ConcurrentRuns, RunsTakeTurnsAndEveryPairIsInstalledOnceAndCounted)
+{
+    Put("vesk.cfg", std::to_string(kStartCount));
+    std::vector<std::string> delivered;
+    int round = 0;
+    for (int runs : {2, 4, 2, 4}) {
+        std::string prefix = "r" + std::to_string(++round) + "-";
+        PutPairs(prefix, kPairsPerRound);
+        for (int i = 0; i < kPairsPerRound; ++i)
+            delivered.push_back(prefix + std::to_string(i));
+        std::vector<Turn> turns = RunTogether(runs);
+
+        // Each run found the count the one before it left.
+        std::sort(turns.begin(), turns.end());
+        int count = kStartCount + (round - 1) * kPairsPerRound;
+        for (const Turn& turn : turns) {
+            EXPECT_EQ(turn.CountAtStart, count) << runs << " runs in round " << round;
+            count += turn.Added;
+        }
+        EXPECT_EQ(count, kStartCount + round * kPairsPerRound) << runs << " runs in round " << round;
+
+        std::vector<std::string> installed = InstalledPairs(Contents(), kStartCount + 1);
+        std::sort(installed.begin(), installed.end());
+        std::vector<std::string> expected = delivered;
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(installed, expected) << runs << " runs in round " << round;
+    }
+}
+
+}  // namespace

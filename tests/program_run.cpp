@@ -1,0 +1,236 @@
+#include "program_run.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+void ProgramTest::SetUp()
+{
+    char pattern[] = "/tmp/glent-e2e-XXXXXX";
+    root_ = mkdtemp(pattern);
+    collection_ = root_ / "collection";
+    fs::create_directory(collection_);
+}
+
+void ProgramTest::TearDown() { fs::remove_all(root_); }
+
+void ProgramTest::Put(const std::string& name, const std::string& content)
+{
+    std::ofstream(collection_ / name, std::ios::binary) << content;
+}
+
+void ProgramTest::PutPairs(const std::string& prefix, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        std::string name = prefix + std::to_string(i);
+        Put(name + ".an-", "screen " + name);
+        Put(name + ".cf-", "config " + name);
+    }
+}
+
+namespace {
+
+std::string ReadWhole(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+}  // namespace
+
+Files ProgramTest::Contents()
+{
+    Files files;
+    for (const auto& entry : fs::directory_iterator(collection_))
+        files[entry.path().filename().string()] = entry.is_directory() ? "<directory>" : ReadWhole(entry.path());
+    return files;
+}
+
+RunResult ProgramTest::RunOnTerminal(const WhileRunning& whileRunning)
+{
+    fs::path output = root_ / "stdout.txt";
+    int terminal = -1;
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        if (chdir(collection_.c_str()) == 0)
+            execl(GLENT_PROGRAM, "glent", "ignored", "arguments", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (;;) {
+        ssize_t count = read(terminal, buffer, sizeof buffer);
+        if (count > 0) {
+            screen.append(buffer, static_cast<size_t>(count));
+            if (whileRunning && !whileRunning(screen, terminal, child))
+                break;
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the program has closed the terminal
+        }
+    }
+    close(terminal);
+    RunResult run;
+    run.ExitCode = WaitForExit(child);
+    run.Screen = SplitLines(screen, "\r\n");
+    run.StandardOutput = ReadWhole(output);
+    return run;
+}
+
+pid_t ProgramTest::StartWithoutTerminal(int standardOutput, const int* startPipe)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();  // no controlling terminal, as under cron
+        dup2(standardOutput, STDOUT_FILENO);
+        if (startPipe != nullptr) {
+            close(startPipe[1]);
+            char byte;
+            while (read(startPipe[0], &byte, 1) > 0) {
+            }
+            close(startPipe[0]);
+        }
+        if (chdir(collection_.c_str()) == 0)
+            execl(GLENT_PROGRAM, "glent", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+namespace {
+
+// Runs a tool to its end and gives its exit code; what it said goes to `said`.
+int RunTool(const std::vector<std::string>& arguments, const fs::path& log, std::string& said)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int exitCode = WaitForExit(child);
+    said = ReadWhole(log);
+    return exitCode;
+}
+
+}  // namespace
+
+void OnEachFilesystem::SetUp()
+{
+    ProgramTest::SetUp();
+    if (GetParam() == Filesystem::Local)
+        return;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a FUSE filesystem here needs root";
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "there is no /dev/fuse";
+    std::vector<std::string> mount;
+    if (GetParam() == Filesystem::Fat) {
+        if (std::string(GLENT_FUSEFAT).empty() || std::string(GLENT_MKFS_VFAT).empty())
+            GTEST_SKIP() << "fusefat or mkfs.vfat is missing: apt-get install fusefat dosfstools";
+        fs::path image = root_ / "fat16.img";
+        std::string said;
+        ASSERT_EQ(RunTool({GLENT_MKFS_VFAT, "-C", "-F", "16", image.string(), "16384"}, root_ / "mkfs.log", said), 0)
+            << said;
+        mount = {GLENT_FUSEFAT, "-o", "rw+", image.string(), collection_.string()};
+    } else {
+        if (std::string(GLENT_BINDFS).empty())
+            GTEST_SKIP() << "bindfs is missing: apt-get install bindfs";
+        fs::path source = root_ / "source";
+        fs::create_directory(source);
+        mount = {GLENT_BINDFS, source.string(), collection_.string()};
+    }
+    std::string said;
+    int exitCode = RunTool(mount, root_ / "mount.log", said);
+    struct stat above, below;
+    mounted_ = exitCode == 0 && stat(root_.c_str(), &above) == 0 && stat(collection_.c_str(), &below) == 0 &&
+               above.st_dev != below.st_dev;
+    if (!mounted_)
+        GTEST_SKIP() << "could not mount (" << mount[0] << ", exit " << exitCode << "): " << said;
+}
+
+void OnEachFilesystem::TearDown()
+{
+    if (mounted_ && umount2(collection_.c_str(), 0) != 0) {
+        EXPECT_EQ(umount2(collection_.c_str(), MNT_DETACH), 0) << "the mount stays at " << collection_;
+    }
+    ProgramTest::TearDown();
+}
+
+std::string FilesystemName(const ::testing::TestParamInfo<Filesystem>& info)
+{
+    switch (info.param) {
+    case Filesystem::Local:
+        return "Local";
+    case Filesystem::Fat:
+        return "Fusefat";
+    case Filesystem::Bind:
+        return "Bindfs";
+    }
+    return "Unknown";
+}
+
+int WaitForExit(pid_t program)
+{
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+ScreenLines SplitLines(const std::string& text, const std::string& lineEnd)
+{
+    ScreenLines lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find(lineEnd, start)) != std::string::npos; start = end + lineEnd.size())
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start) + "<no line end>");
+    return lines;
+}
+
+std::vector<std::string> InstalledPairs(const Files& files, int firstNumber)
+{
+    std::vector<std::string> names;
+    auto countFile = files.find("vesk.cfg");
+    if (countFile == files.end()) {
+        ADD_FAILURE() << "no vesk.cfg";
+        return names;
+    }
+    int count = std::stoi(countFile->second);
+    for (int number = firstNumber; number <= count; ++number) {
+        std::string base = "vesk" + std::to_string(number);
+        auto screen = files.find(base + ".ans");
+        auto companion = files.find(base + ".cfg");
+        if (screen == files.end() || companion == files.end() || screen->second.rfind("screen ", 0) != 0 ||
+            companion->second != "config " + screen->second.substr(7)) {
+            ADD_FAILURE() << base << " is not a whole pair";
+            continue;
+        }
+        names.push_back(screen->second.substr(7));
+    }
+    EXPECT_EQ(files.size(), 1 + 2 * static_cast<size_t>(count - firstNumber + 1))
+        << "the directory holds more than the count file and the installed pairs";
+    return names;
+}
