@@ -1,8 +1,11 @@
 // Several runs started together in one collection take turns: each pair is
 // installed once, and the count keeps up with the installed pairs.
 #include <fcntl.h>
-#include <stdio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,8 +27,60 @@ struct Turn {
     bool operator<(const Turn& other) const { return CountAtStart < other.CountAtStart; }
 };
 
+// Whether the program waits for a lock that another holds: Linux lists
+// such a waiter in /proc/locks, marked "->".
+bool WaitsForALock(pid_t program)
+{
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, access, pid;
+        fields >> number >> arrow >> kind >> advisory >> access >> pid;
+        if (arrow == "->" && kind == "FLOCK" && pid == std::to_string(program))
+            return true;
+    }
+    return false;
+}
+
 class ConcurrentRuns : public ProgramTest {
 protected:
+    // Locks the collection as an earlier run would, starts glent and gives
+    // it back once it waits; -1 where it did not wait.
+    pid_t StartBehindAnEarlierRun()
+    {
+        earlierRun_ = open(collection_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_EQ(flock(earlierRun_, LOCK_EX), 0);
+        int out = open(OutputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t program = StartWithoutTerminal(out);
+        close(out);
+        int status = 0;
+        while (!WaitsForALock(program)) {
+            if (waitpid(program, &status, WNOHANG) == program) {
+                ADD_FAILURE() << "glent ran without waiting for the earlier run";
+                return -1;
+            }
+            usleep(1000);
+        }
+        return program;
+    }
+    void TearDown() override
+    {
+        if (earlierRun_ >= 0)
+            close(earlierRun_);
+        ProgramTest::TearDown();
+    }
+    std::string Output()
+    {
+        std::ifstream file(OutputPath());
+        std::stringstream content;
+        content << file.rdbuf();
+        return content.str();
+    }
+
+    std::filesystem::path OutputPath() const { return root_ / "run.txt"; }
+
+    int earlierRun_ = -1;
+
     // Starts the runs at one moment; each must end normally with a summary,
     // whose count and number added it gives back.
     std::vector<Turn> RunTogether(int runs)
@@ -87,6 +142,36 @@ TEST_F(ConcurrentRuns, RunsTakeTurnsAndEveryPairIsInstalledOnceAndCounted)
         std::sort(expected.begin(), expected.end());
         ASSERT_EQ(installed, expected) << runs << " runs in round " << round;
     }
+}
+
+TEST_F(ConcurrentRuns, LaterRunWaitsAndThenWorksOnWhatTheEarlierLeft)
+{
+    Put("vesk.cfg", "5");
+    PutPairs("p", 1);
+    pid_t program = StartBehindAnEarlierRun();
+    ASSERT_GT(program, 0);
+    // What the earlier run does meanwhile: it installs a pair of its own.
+    Put("vesk6.ans", "screen earlier");
+    Put("vesk6.cfg", "config earlier");
+    Put("vesk.cfg", "6");
+    close(earlierRun_);
+    earlierRun_ = -1;
+    EXPECT_EQ(WaitForExit(program), 0);
+    EXPECT_EQ(SplitLines(Output(), "\n"), Joined({CountBlock(6), SummaryBlock(1)}));
+    EXPECT_EQ(InstalledPairs(Contents(), 6), (std::vector<std::string>{"earlier", "p0"}));
+}
+
+TEST_F(ConcurrentRuns, BreakWhileWaitingEndsTheRunWithNothingChanged)
+{
+    Put("vesk.cfg", "5");
+    PutPairs("p", 1);
+    Files before = Contents();
+    pid_t program = StartBehindAnEarlierRun();
+    ASSERT_GT(program, 0);
+    kill(program, SIGTERM);
+    EXPECT_EQ(WaitForExit(program), 255);
+    EXPECT_EQ(Output(), "^C\n");
+    EXPECT_EQ(Contents(), before);
 }
 
 }  // namespace
