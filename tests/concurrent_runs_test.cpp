@@ -169,7 +169,21 @@ TEST_F(ConcurrentRuns, BreakWhileWaitingEndsTheRunWithNothingChanged)
     pid_t program = StartBehindAnEarlierRun();
     ASSERT_GT(program, 0);
     kill(program, SIGTERM);
-    EXPECT_EQ(WaitForExit(program), 255);
+    // It must end while the earlier run still holds the directory; should it
+    // go on waiting, the directory is let go after a while so that the test
+    // fails instead of hanging.
+    int status = 0;
+    for (int wait = 0; waitpid(program, &status, WNOHANG) == 0; ++wait) {
+        if (wait == 30000) {
+            ADD_FAILURE() << "the break did not end the wait";
+            close(earlierRun_);
+            earlierRun_ = -1;
+            waitpid(program, &status, 0);
+            break;
+        }
+        usleep(1000);
+    }
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 255);
     EXPECT_EQ(Output(), "^C\n");
     EXPECT_EQ(Contents(), before);
 }
