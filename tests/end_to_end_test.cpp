@@ -78,7 +78,8 @@ TEST_P(OnEachFilesystem, PairWithoutCompanionStopsTheRunAndTheCountCoversWhatIsI
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, OnEachFilesystem,
-                         ::testing::Values(Filesystem::Local, Filesystem::Fat, Filesystem::Bind), FilesystemName);
+                         ::testing::Values(Filesystem::Local, Filesystem::Fat, Filesystem::Bind),
+                         [](const ::testing::TestParamInfo<Filesystem>& test) { return FilesystemName(test.param); });
 
 TEST_F(EndToEnd, MissingCountFileShowsThePlacementNoticeOnly)
 {

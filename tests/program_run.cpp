@@ -178,9 +178,9 @@ void OnEachFilesystem::TearDown()
     ProgramTest::TearDown();
 }
 
-std::string FilesystemName(const ::testing::TestParamInfo<Filesystem>& info)
+const char* FilesystemName(Filesystem filesystem)
 {
-    switch (info.param) {
+    switch (filesystem) {
     case Filesystem::Local:
         return "Local";
     case Filesystem::Fat:
@@ -190,6 +190,8 @@ std::string FilesystemName(const ::testing::TestParamInfo<Filesystem>& info)
     }
     return "Unknown";
 }
+
+void PrintTo(Filesystem filesystem, std::ostream* out) { *out << FilesystemName(filesystem); }
 
 int WaitForExit(pid_t program)
 {

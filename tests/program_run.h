@@ -64,7 +64,8 @@ protected:
     bool mounted_ = false;
 };
 
-std::string FilesystemName(const ::testing::TestParamInfo<Filesystem>& info);
+const char* FilesystemName(Filesystem filesystem);
+void PrintTo(Filesystem filesystem, std::ostream* out);
 
 // Gives the exit code, or 1000 plus the signal that ended the program.
 int WaitForExit(pid_t program);

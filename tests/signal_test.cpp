@@ -57,11 +57,9 @@ TEST_P(Interrupted, RunEndsAtItsNextLineWithTheCollectionWhole)
     EXPECT_EQ(InstalledPairs(Contents(), 1).size(), static_cast<size_t>(kPairs));
 }
 
-std::string InterruptionName(const ::testing::TestParamInfo<Interruption>& interruption)
-{
-    return interruption.param.What;
-}
+void PrintTo(const Interruption& interruption, std::ostream* out) { *out << interruption.What; }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, Interrupted, ::testing::ValuesIn(kInterruptions), InterruptionName);
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Interrupted, ::testing::ValuesIn(kInterruptions),
+                         [](const ::testing::TestParamInfo<Interruption>& test) { return test.param.What; });
 
 }  // namespace
