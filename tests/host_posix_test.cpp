@@ -220,33 +220,46 @@ int NoNoReplaceRename(const char*, const char*)
     return -1;
 }
 
-TEST_F(HostTest, FailedCountSaveKeepsTheOldCountAndLeavesNoOtherFile)
+// A failed save keeps the old count and leaves no other file; where the
+// filesystem only lacks a feature the save goes on.
+TEST_F(HostTest, CountSaveFailsWholeOrGoesOnWithoutWhatTheFilesystemLacks)
 {
     struct Case {
         const char* What;
         void (*Break)();
+        int GoodCalls;
         int Errno;
         DosStatus Status;
     };
+    auto breakOpen = [] { gHostSyscalls.Open = BrokenOpen; };
+    auto breakWrite = [] { gHostSyscalls.Write = BrokenWrite; };
+    auto breakFsync = [] { gHostSyscalls.Fsync = BrokenFsync; };
+    auto breakChmod = [] { gHostSyscalls.Chmod = BrokenChmod; };
+    // The first flush is the new file's own, the second the directory's.
     const Case cases[] = {
-        {"create on a read-only filesystem", [] { gHostSyscalls.Open = BrokenOpen; }, EROFS, 150},
-        {"write on a full disk", [] { gHostSyscalls.Write = BrokenWrite; }, ENOSPC, 101},
-        {"write taken in part", [] { gHostSyscalls.Write = ShortWrite; }, 0, 101},
-        {"flush to a failing disk", [] { gHostSyscalls.Fsync = BrokenFsync; }, EIO, 162},
-        {"close on a failing disk", [] { gHostSyscalls.Close = BrokenClose; }, EIO, 162},
-        {"rename into place", [] { gHostSyscalls.Rename = BrokenRename; }, EACCES, 5},
-        {"keeping the bits on a failing disk", [] { gHostSyscalls.Chmod = BrokenChmod; }, EIO, 162},
+        {"create on a read-only filesystem", breakOpen, 0, EROFS, 150},
+        {"write on a full disk", breakWrite, 0, ENOSPC, 101},
+        {"write taken in part", [] { gHostSyscalls.Write = ShortWrite; }, 0, 0, 101},
+        {"flush to a failing disk", breakFsync, 0, EIO, 162},
+        {"close on a failing disk", [] { gHostSyscalls.Close = BrokenClose; }, 0, EIO, 162},
+        {"rename into place", [] { gHostSyscalls.Rename = BrokenRename; }, 0, EACCES, 5},
+        {"keeping the bits on a failing disk", breakChmod, 0, EIO, 162},
+        {"no chmod", breakChmod, 0, ENOSYS, 0},
+        {"chmod not allowed", breakChmod, 0, EPERM, 0},
+        {"chmod not supported", breakChmod, 0, ENOTSUP, 0},
+        {"directory flush invalid", breakFsync, 1, EINVAL, 0},
+        {"directory flush not supported", breakFsync, 1, ENOTSUP, 0},
     };
     for (const Case& c : cases) {
         Clear();
         Put("vesk.cfg", "12\r\n");
-        gGoodCalls = 0;
+        gGoodCalls = c.GoodCalls;
         gErrno = c.Errno;
         c.Break();
         EXPECT_EQ(WritePromptCount(13), c.Status) << c.What;
         gHostSyscalls = kRealHostSyscalls;
         EXPECT_EQ(Listing(), Names{"vesk.cfg"}) << c.What;
-        EXPECT_EQ(Get("vesk.cfg"), "12\r\n") << c.What;
+        EXPECT_EQ(Get("vesk.cfg"), c.Status == 0 ? "13" : "12\r\n") << c.What;
     }
 }
 
@@ -356,35 +369,6 @@ TEST_F(HostTest, NameTakenAfterTheDirectoryWasReadIsNeverReplaced)
         EXPECT_EQ(pass.AddedCount, 0) << c.What;
         EXPECT_EQ(Listing(), (Names{"a.an-", "a.cf-", "vesk1.ans"})) << c.What;
         EXPECT_EQ(Get("vesk1.ans"), "intruder") << c.What;
-    }
-}
-
-TEST_F(HostTest, CountIsSavedWhereTheFilesystemKeepsNoModesOrCannotFlushADirectory)
-{
-    struct Case {
-        const char* What;
-        void (*Break)();
-        int GoodCalls;
-        int Errno;
-    };
-    // The first flush is the new file's own, the second the directory's.
-    const Case cases[] = {
-        {"chmod not there", [] { gHostSyscalls.Chmod = BrokenChmod; }, 0, ENOSYS},
-        {"chmod not allowed", [] { gHostSyscalls.Chmod = BrokenChmod; }, 0, EPERM},
-        {"chmod not supported", [] { gHostSyscalls.Chmod = BrokenChmod; }, 0, ENOTSUP},
-        {"directory flush invalid", [] { gHostSyscalls.Fsync = BrokenFsync; }, 1, EINVAL},
-        {"directory flush not supported", [] { gHostSyscalls.Fsync = BrokenFsync; }, 1, ENOTSUP},
-    };
-    for (const Case& c : cases) {
-        Clear();
-        Put("vesk.cfg", "12\r\n");
-        gGoodCalls = c.GoodCalls;
-        gErrno = c.Errno;
-        c.Break();
-        EXPECT_EQ(WritePromptCount(13), 0) << c.What;
-        gHostSyscalls = kRealHostSyscalls;
-        EXPECT_EQ(Listing(), Names{"vesk.cfg"}) << c.What;
-        EXPECT_EQ(Get("vesk.cfg"), "13") << c.What;
     }
 }
 
