@@ -105,7 +105,7 @@ void LockDirectory()
     gDirectoryLockTried = true;
     int directory = gHostSyscalls.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (directory < 0)
-        return;  // the file calls that follow meet the same fault and report it
+        return;  // no lock, then; the calls that follow report what is wrong
     // Nothing has been touched yet, so a break may end the wait itself.
     CatchBreaks(false);
     while (gHostSyscalls.LockExclusive(directory) != 0) {
@@ -431,7 +431,7 @@ void WriteScreen(const char* bytes, size_t size)
 struct Console {
     Console()
     {
-        // First, so that a signal cannot end the program once it has begun.
+        // First, so that from here on a signal only raises the flag.
         CatchBreaks(true);
         // A standard output closed early is a screen that takes nothing,
         // not a reason to stop in the middle of a run.
