@@ -44,42 +44,22 @@ bool WaitsForALock(pid_t program)
 
 class ConcurrentRuns : public ProgramTest {
 protected:
-    // Locks the collection as an earlier run would, starts glent and gives
-    // it back once it waits; -1 where it did not wait.
-    pid_t StartBehindAnEarlierRun()
-    {
-        earlierRun_ = open(collection_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        EXPECT_EQ(flock(earlierRun_, LOCK_EX), 0);
-        int out = open(OutputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t program = StartWithoutTerminal(out);
-        close(out);
-        int status = 0;
-        while (!WaitsForALock(program)) {
-            if (waitpid(program, &status, WNOHANG) == program) {
-                ADD_FAILURE() << "glent ran without waiting for the earlier run";
-                return -1;
-            }
-            usleep(1000);
-        }
-        return program;
-    }
     void TearDown() override
     {
         if (earlierRun_ >= 0)
             close(earlierRun_);
         ProgramTest::TearDown();
     }
-    std::string Output()
+
+    // Standard output of the run with this number.
+    std::filesystem::path OutputPath(int run) const { return root_ / ("run" + std::to_string(run) + ".txt"); }
+    pid_t Start(int run, const int* startPipe = nullptr)
     {
-        std::ifstream file(OutputPath());
-        std::stringstream content;
-        content << file.rdbuf();
-        return content.str();
+        int out = open(OutputPath(run).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t program = StartWithoutTerminal(out, startPipe);
+        close(out);
+        return program;
     }
-
-    std::filesystem::path OutputPath() const { return root_ / "run.txt"; }
-
-    int earlierRun_ = -1;
 
     // Starts the runs at one moment; each must end normally with a summary,
     // whose count and number added it gives back.
@@ -88,21 +68,14 @@ protected:
         int start[2];
         EXPECT_EQ(pipe(start), 0);
         std::vector<pid_t> programs;
-        auto outputOf = [this](int run) { return root_ / ("run" + std::to_string(run) + ".txt"); };
-        for (int i = 0; i < runs; ++i) {
-            int out = open(outputOf(i).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            programs.push_back(StartWithoutTerminal(out, start));
-            close(out);
-        }
+        for (int i = 0; i < runs; ++i)
+            programs.push_back(Start(i, start));
         close(start[0]);
         close(start[1]);  // lets them all go
         std::vector<Turn> turns;
         for (int i = 0; i < runs; ++i) {
             EXPECT_EQ(WaitForExit(programs[i]), 0) << "run " << i;
-            std::ifstream file(outputOf(i));
-            std::stringstream output;
-            output << file.rdbuf();
-            ScreenLines screen = SplitLines(output.str(), "\n");
+            ScreenLines screen = SplitLines(ReadWhole(OutputPath(i)), "\n");
             Turn turn{-1, -1};
             if (screen.size() > 3) {
                 sscanf(screen[1].c_str(), "You currently have %d", &turn.CountAtStart);
@@ -113,6 +86,26 @@ protected:
         }
         return turns;
     }
+
+    // Locks the collection as an earlier run would, starts glent and gives
+    // it back once it waits; -1 where it did not wait.
+    pid_t StartBehindAnEarlierRun()
+    {
+        earlierRun_ = open(collection_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_EQ(flock(earlierRun_, LOCK_EX), 0);
+        pid_t program = Start(0);
+        int status = 0;
+        while (!WaitsForALock(program)) {
+            if (waitpid(program, &status, WNOHANG) == program) {
+                ADD_FAILURE() << "glent ran without waiting for the earlier run";
+                return -1;
+            }
+            usleep(1000);
+        }
+        return program;
+    }
+
+    int earlierRun_ = -1;
 };
 
 TEST_F(ConcurrentRuns, RunsTakeTurnsAndEveryPairIsInstalledOnceAndCounted)
@@ -157,7 +150,7 @@ TEST_F(ConcurrentRuns, LaterRunWaitsAndThenWorksOnWhatTheEarlierLeft)
     close(earlierRun_);
     earlierRun_ = -1;
     EXPECT_EQ(WaitForExit(program), 0);
-    EXPECT_EQ(SplitLines(Output(), "\n"), Joined({CountBlock(6), SummaryBlock(1)}));
+    EXPECT_EQ(SplitLines(ReadWhole(OutputPath(0)), "\n"), Joined({CountBlock(6), SummaryBlock(1)}));
     EXPECT_EQ(InstalledPairs(Contents(), 6), (std::vector<std::string>{"earlier", "p0"}));
 }
 
@@ -184,7 +177,7 @@ TEST_F(ConcurrentRuns, BreakWhileWaitingEndsTheRunWithNothingChanged)
         usleep(1000);
     }
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 255);
-    EXPECT_EQ(Output(), "^C\n");
+    EXPECT_EQ(ReadWhole(OutputPath(0)), "^C\n");
     EXPECT_EQ(Contents(), before);
 }
 

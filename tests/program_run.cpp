@@ -38,8 +38,6 @@ void ProgramTest::PutPairs(const std::string& prefix, int count)
     }
 }
 
-namespace {
-
 std::string ReadWhole(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -47,8 +45,6 @@ std::string ReadWhole(const fs::path& path)
     content << file.rdbuf();
     return content.str();
 }
-
-}  // namespace
 
 Files ProgramTest::Contents()
 {

@@ -67,6 +67,7 @@ protected:
 const char* FilesystemName(Filesystem filesystem);
 void PrintTo(Filesystem filesystem, std::ostream* out);
 
+std::string ReadWhole(const std::filesystem::path& path);
 // Gives the exit code, or 1000 plus the signal that ended the program.
 int WaitForExit(pid_t program);
 ScreenLines SplitLines(const std::string& text, const std::string& lineEnd);
