@@ -67,6 +67,18 @@ inline ScreenLines UnreadableCount(int status)
             kSignatureLine};
 }
 
+inline ScreenLines UnreadableRecord(int status)
+{
+    return {"",
+            "The record of an interrupted run in glent.jnl could not be read.  Please",
+            "check your prompts, remove glent.jnl, and try again.",
+            "",
+            "Error code #" + std::to_string(status),
+            "",
+            "Thank you,",
+            kSignatureLine};
+}
+
 inline ScreenLines CountNotSaved(int count, int status)
 {
     return {"",

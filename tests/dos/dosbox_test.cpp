@@ -270,6 +270,8 @@ TEST_F(DosBoxTest, FloppyNumbersInDirectoryOrderAndKeepsAReadOnlyCount)
     EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
     EXPECT_EQ(run.ExitCode, "0");
     EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "3"},
+                                       {"GLENT.JNL", "GLENT record of a run in progress\r\ncount 3\r\n"
+                                                     "8 ZULU.AN-\r\n9 ALPHA.AN-\r\n8 MIKE.AN-\r\nend\r\n"},
                                        {"VESK4.ANS", "zulu screen"},
                                        {"VESK4.CFG", "zulu config"},
                                        {"VESK5.ANS", "alpha screen"},
