@@ -43,7 +43,7 @@ PairOutcome RenameCompanion(const Text255& FoundName, const Text255& numberedScr
         DosStatus restoreStatus = DosRename(numberedScreen, FoundName);
         if (restoreStatus != kStatusOk) {
             RenameStatus = restoreStatus;
-            return kPairFailed;
+            return kPairSplit;
         }
     }
     if (RenameStatus == kStatusOk)
@@ -63,7 +63,7 @@ bool TakeScreenFile(const Text255& FoundName, int16_t& PromptCount, int16_t& Add
         AddedCount = Stepped(AddedCount, -1);
         PromptCount = Stepped(PromptCount, -1);
     }
-    return outcome != kPairFailed;
+    return outcome == kPairInstalled || outcome == kPairSkipped;
 }
 
 enum Presence : uint8_t { kAbsent, kPresent, kUnknown };
@@ -94,7 +94,7 @@ Presence Look(const Text255& name, DosStatus& status)
     return kUnknown;
 }
 
-enum ReplayStep : uint8_t { kReplayGoesOn, kReplayEnds, kReplayCannotLook };
+enum ReplayStep : uint8_t { kReplayGoesOn, kReplayEnds, kReplayFails };
 
 // What the cut run did with one recorded screen file, told by the names on
 // the disk, and what is left of it to do.
@@ -105,7 +105,7 @@ ReplayStep ReplayPair(const Text255& screen, int16_t& PromptCount, DosStatus& st
     Presence screenThere = Look(screen, status);
     Presence numberedThere = screenThere == kUnknown ? kUnknown : Look(numberedScreen, status);
     if (numberedThere == kUnknown)
-        return kReplayCannotLook;
+        return kReplayFails;
     // Still delivered: skipped for a taken name, or not reached yet.
     if (screenThere == kPresent)
         return numberedThere == kPresent ? kReplayGoesOn : kReplayEnds;
@@ -118,13 +118,14 @@ ReplayStep ReplayPair(const Text255& screen, int16_t& PromptCount, DosStatus& st
     Presence numberedCompanionThere =
         companionThere == kAbsent ? Look(NumberedName(number, ".cfg"), status) : companionThere;
     if (numberedCompanionThere == kUnknown)
-        return kReplayCannotLook;
-    DosStatus renameStatus = kStatusOk;
+        return kReplayFails;
     PairOutcome outcome = companionThere == kAbsent && numberedCompanionThere == kPresent
                               ? kPairInstalled
-                              : RenameCompanion(screen, numberedScreen, number, renameStatus);
+                              : RenameCompanion(screen, numberedScreen, number, status);
     if (outcome == kPairInstalled)
         PromptCount = number;
+    if (outcome == kPairSplit)
+        return kReplayFails;
     // A pair that fails is left for the pass to meet again, as the cut run would have stopped there.
     return outcome == kPairFailed ? kReplayEnds : kReplayGoesOn;
 }
@@ -203,7 +204,7 @@ bool ReplayRecordedPairs(int16_t& PromptCount, DosStatus& status)
            (part = ReadRecordedName(record, screen)) == kRecordPartRead)
         step = ReplayPair(screen, PromptCount, status);
     CloseRunRecord(record);
-    if (step == kReplayCannotLook)
+    if (step == kReplayFails)
         return false;
     if (part == kRecordPartRead || part == kRecordEnded)
         return true;

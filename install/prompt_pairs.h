@@ -6,10 +6,12 @@
 #include "../platform/dos_status.h"
 #include "../platform/text.h"
 
-enum PairOutcome : uint8_t { kPairInstalled, kPairSkipped, kPairFailed };
+// kPairSplit: the pair failed, and its screen file could not get its found
+// name back either.
+enum PairOutcome : uint8_t { kPairInstalled, kPairSkipped, kPairFailed, kPairSplit };
 
 // Installs one found screen file and its companion as prompt PromptNumber.
-// A pair is never left split: when the companion cannot be renamed, the
+// A pair is not left split: when the companion cannot be renamed, the
 // screen file gets its found name back. RenameStatus is the status that
 // decided the outcome.
 PairOutcome InstallPair(const Text255& FoundName, int16_t PromptNumber, DosStatus& RenameStatus);
@@ -38,6 +40,6 @@ bool InstallRecordedPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& 
 // screen file given back), and PromptCount, from the record's count, counts
 // the pairs the cut run installed. The replay ends at the first pair the
 // cut run had not reached. Gives false, with the status, when the directory
-// could not be looked at or the record read; what it did by then a later
-// replay finds done.
+// could not be looked at, the record read, or a screen file given its name
+// back; what it did by then a later replay finds done.
 bool ReplayRecordedPairs(int16_t& PromptCount, DosStatus& status);
