@@ -370,4 +370,59 @@ TEST_F(DosBoxTest, BreakTakesEffectAtTheNextLineOnly)
     }
 }
 
+// A run cut off at one DOS call (the break launcher's mode K: the call never
+// happens, the program ends there), then an ordinary run, on a FAT floppy.
+struct CutRun {
+    const char* Cut;       // function and count, as the launcher takes them
+    const char* Where;
+    bool WithPairs;
+    int CountShownAfter;   // by the run that finishes the cut one
+    Files Left;            // besides the collection itself
+};
+
+class DosBoxCutTest : public DosBoxTest, public ::testing::WithParamInterface<CutRun> {};
+
+// 40h write, 56h rename, 41h delete. With two pairs: the record is written
+// whole, then the pass renames four times; the count goes to GLENT$00.TMP,
+// VESK.CFG steps aside as GLENT$00.OLD (rename 5), the new file takes its
+// name (rename 6), the old one is deleted (delete 1), then the record (delete 2).
+const CutRun kCutRuns[] = {
+    {"40 1", "before the record is written", true, 7, {}},
+    {"56 2", "between the renames of a pair", true, 8, {}},
+    {"56 5", "before the old count file steps aside", true, 9, {}},
+    {"56 6", "with the old count file aside and the new one not yet in its place", true, 9, {}},
+    {"41 1", "before the old count file is deleted", true, 9, {}},
+    {"41 2", "before the record is removed", true, 9, {}},
+    // Without pairs there is no record; the old count file stays aside.
+    {"56 2", "between the steps of a count save without pairs", false, 7, {{"GLENT$00.OLD", "7"}}},
+};
+
+TEST_P(DosBoxCutTest, TheNextRunFinishesACutRun)
+{
+    const CutRun& cut = GetParam();
+    Put("vesk.cfg", "7");
+    if (cut.WithPairs) {
+        Put("a.an-", "a screen");
+        Put("a.cf-", "a config");
+        Put("b.an-", "b screen");
+        Put("b.cf-", "b config");
+    }
+    DosRun run = RunGlent(true, std::string("d:\\break.exe K ") + cut.Cut + " d:\\glent.exe\r\ncls\r\n");
+    EXPECT_EQ(run.ExitCode, "0") << cut.Where;
+    int added = cut.WithPairs ? 9 - cut.CountShownAfter : 0;
+    ScreenLines expected = Visible(Joined({CountBlock(cut.CountShownAfter), SummaryBlock(added)}));
+    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}})) << cut.Where;
+    Files collection = {{"VESK.CFG", cut.WithPairs ? "9" : "7"}};
+    if (cut.WithPairs) {
+        collection.insert({{"VESK8.ANS", "a screen"},
+                           {"VESK8.CFG", "a config"},
+                           {"VESK9.ANS", "b screen"},
+                           {"VESK9.CFG", "b config"}});
+    }
+    collection.insert(cut.Left.begin(), cut.Left.end());
+    EXPECT_EQ(Collection(true), collection) << cut.Where;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, DosBoxCutTest, ::testing::ValuesIn(kCutRuns));
+
 }  // namespace
