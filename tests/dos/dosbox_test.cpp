@@ -380,6 +380,8 @@ struct CutRun {
     Files Left;            // besides the collection itself
 };
 
+void PrintTo(const CutRun& cut, std::ostream* out) { *out << cut.Where; }
+
 class DosBoxCutTest : public DosBoxTest, public ::testing::WithParamInterface<CutRun> {};
 
 // 40h write, 56h rename, 41h delete. With two pairs: the record is written
@@ -423,6 +425,22 @@ TEST_P(DosBoxCutTest, TheNextRunFinishesACutRun)
     EXPECT_EQ(Collection(true), collection) << cut.Where;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, DosBoxCutTest, ::testing::ValuesIn(kCutRuns));
+// "between the renames of a pair" is named BetweenTheRenamesOfAPair.
+std::string CutName(const ::testing::TestParamInfo<CutRun>& info)
+{
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = info.param.Where; *c != '\0'; ++c) {
+        if (*c == ' ') {
+            wordStart = true;
+        } else if (isalnum(static_cast<unsigned char>(*c))) {
+            name += wordStart ? static_cast<char>(toupper(*c)) : *c;
+            wordStart = false;
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, DosBoxCutTest, ::testing::ValuesIn(kCutRuns), CutName);
 
 }  // namespace
