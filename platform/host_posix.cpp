@@ -317,14 +317,7 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     IndexRecordDelete(from.Chars);
     IndexRecordCreate(targetName.data());
     // The rename is on the disk only once the directory is.
-    int directory = gHostSyscalls.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (directory < 0)
-        return LastStatus();
-    DosStatus status = kStatusOk;
-    if (gHostSyscalls.Fsync(directory) != 0 && errno != EINVAL)
-        status = LastStatus();
-    gHostSyscalls.Close(directory);
-    return status;
+    return SyncDirectory();
 }
 
 // The replace here is one rename: nothing is ever left half done.
