@@ -184,14 +184,15 @@ DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
 
 namespace {
 
-// Puts the directory's entries on the disk, where the filesystem can.
+// Puts the directory's entries on the disk, where the filesystem can flush
+// a directory at all.
 DosStatus SyncDirectory()
 {
     int directory = gHostSyscalls.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (directory < 0)
         return LastStatus();
     DosStatus status = kStatusOk;
-    if (gHostSyscalls.Fsync(directory) != 0 && errno != EINVAL)
+    if (gHostSyscalls.Fsync(directory) != 0 && errno != EINVAL && errno != ENOTSUP)
         status = LastStatus();
     gHostSyscalls.Close(directory);
     return status;

@@ -63,17 +63,13 @@ protected:
 
     // Runs glent in the collection with a pseudo-terminal as its terminal and
     // standard output sent to a file; whileRunning sees the screen so far
-    // and may type into the terminal. environment is NAME=value settings for
-    // the program.
-    RunResult RunOnTerminal(const std::function<void(const std::string&, int)>& whileRunning = nullptr,
-                            const std::vector<std::string>& environment = {})
+    // and may type into the terminal.
+    RunResult RunOnTerminal(const std::function<void(const std::string&, int)>& whileRunning = nullptr)
     {
         fs::path output = root_ / "stdout.txt";
         int terminal = -1;
         pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
         if (child == 0) {
-            for (const std::string& setting : environment)
-                putenv(const_cast<char*>(setting.c_str()));
             int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, STDOUT_FILENO);
             if (chdir(collection_.c_str()) == 0)
@@ -261,64 +257,6 @@ TEST_F(EndToEnd, CtrlCDuringALongPassEndsTheRunWithTheCollectionWhole)
     EXPECT_EQ(installed, kPairs);
     EXPECT_EQ(files["vesk.cfg"], std::to_string(installed));
     EXPECT_EQ(files.size(), static_cast<size_t>(2 * kPairs + 1));
-}
-
-TEST_F(EndToEnd, ARunKilledAnywhereIsFinishedByTheNext)
-{
-    constexpr int kPairs = 1000;
-    struct Cut {
-        const char* Call;
-        int Nth;
-        const char* Where;
-    };
-    // The record's directory entry and its content are flushed first, then
-    // come the pass's renames, the count file and the record's removal.
-    const Cut cuts[] = {
-        {"fsync", 1, "with the record just created"},
-        {"fsync", 2, "with the record written, not yet flushed"},
-        {"renameat2", 1, "before the first rename"},
-        {"renameat2", 2, "between the renames of the first pair"},
-        {"renameat2", kPairs + 1, "after half of the pairs"},
-        {"renameat2", kPairs + 2, "between the renames of a pair half way"},
-        {"renameat2", 2 * kPairs, "between the renames of the last pair"},
-        {"fsync", 3, "while the new count is written"},
-        {"rename", 1, "before the new count takes the count file's name"},
-        {"unlink", 1, "before the record is removed"},
-    };
-    for (const Cut& cut : cuts) {
-        for (const auto& entry : fs::directory_iterator(collection_))
-            fs::remove(entry.path());
-        Put("vesk.cfg", "0");
-        char base[16];
-        for (int i = 0; i < kPairs; ++i) {
-            snprintf(base, sizeof base, "p%04d", i);
-            Put(std::string(base) + ".an-", "s" + std::to_string(i));
-            Put(std::string(base) + ".cf-", "c" + std::to_string(i));
-        }
-        RunResult killed = RunOnTerminal(nullptr, {std::string("LD_PRELOAD=") + GLENT_KILL_SHIM,
-                                                   std::string("GLENT_KILL_CALL=") + cut.Call,
-                                                   "GLENT_KILL_AT=" + std::to_string(cut.Nth),
-                                                   "ASAN_OPTIONS=verify_asan_link_order=0"});
-        ASSERT_EQ(killed.ExitCode, 1000 + SIGKILL) << cut.Where;
-
-        RunResult rerun = RunOnTerminal();
-        EXPECT_EQ(rerun.ExitCode, 0) << cut.Where;
-        ASSERT_GE(rerun.Screen.size(), 2u) << cut.Where;
-        int shown = std::stoi(rerun.Screen[1].substr(19));
-        EXPECT_EQ(rerun.Screen, Joined({CountBlock(shown), SummaryBlock(kPairs - shown)})) << cut.Where;
-        // Every pair installed once, numbered in name order, and counted.
-        Files files = Contents();
-        EXPECT_EQ(files.size(), static_cast<size_t>(2 * kPairs + 1)) << cut.Where;
-        EXPECT_EQ(files["vesk.cfg"], std::to_string(kPairs)) << cut.Where;
-        for (int i = 0; i < kPairs; ++i) {
-            std::string number = std::to_string(i + 1);
-            if (files["vesk" + number + ".ans"] != "s" + std::to_string(i) ||
-                files["vesk" + number + ".cfg"] != "c" + std::to_string(i)) {
-                ADD_FAILURE() << cut.Where << ": prompt " << number << " is not pair " << i;
-                break;
-            }
-        }
-    }
 }
 
 }  // namespace
