@@ -1,45 +1,14 @@
 #include "count_file.h"
 
 #include "../platform/dos.h"
+#include "file_bytes.h"
 
 namespace {
 
 const char kCountFileName[] = "vesk.cfg";
-constexpr uint16_t kReadBlockSize = 128;
 constexpr uint16_t kTokenLimit = 32;
 constexpr uint8_t kCtrlZ = 0x1A;
 constexpr uint8_t kBlank = 0x20;
-
-// Bytes of an open file, one at a time, read in blocks.
-struct ByteReader {
-    DosHandle Handle;
-    uint8_t Block[kReadBlockSize];
-    uint16_t Filled;
-    uint16_t Next;
-    bool AtEnd;
-    DosStatus FailStatus;
-};
-
-// Gives false at the end of the file; a failed read ends it the same way
-// and is remembered in FailStatus.
-bool NextByte(ByteReader& reader, uint8_t& byte)
-{
-    if (reader.Next == reader.Filled && !reader.AtEnd) {
-        uint16_t bytesRead = 0;
-        DosStatus status = DosRead(reader.Handle, reader.Block, kReadBlockSize, bytesRead);
-        if (status != kStatusOk)
-            reader.FailStatus = status;
-        reader.Filled = status == kStatusOk ? bytesRead : 0;
-        reader.Next = 0;
-        reader.AtEnd = reader.Filled == 0;
-    }
-    if (reader.Next == reader.Filled)
-        return false;
-    byte = reader.Block[reader.Next];
-    return true;
-}
-
-void TakeByte(ByteReader& reader) { ++reader.Next; }
 
 int HexDigitValue(uint8_t byte)
 {
@@ -125,16 +94,16 @@ DosStatus ReadCount(ByteReader& reader, int16_t& PromptCount)
 
 }  // namespace
 
+void FinishInterruptedCountSave() { DosFinishReplace(TextOf(kCountFileName)); }
+
 DosStatus ReadPromptCount(int16_t& PromptCount, DosStatus& ReadStatus)
 {
-    ByteReader reader;
-    DosStatus openStatus = DosOpenRead(TextOf(kCountFileName), reader.Handle);
+    DosHandle handle = 0;
+    DosStatus openStatus = DosOpenRead(TextOf(kCountFileName), handle);
     if (openStatus != kStatusOk)
         return openStatus;
-    reader.Filled = 0;
-    reader.Next = 0;
-    reader.AtEnd = false;
-    reader.FailStatus = kStatusOk;
+    ByteReader reader;
+    StartReading(reader, handle);
 
     ReadStatus = ReadCount(reader, PromptCount);
     DosStatus closeStatus = DosClose(reader.Handle);

@@ -3,6 +3,10 @@
 #include <stdint.h>
 #include "../platform/dos_status.h"
 
+// Where saving the count takes more than one step (DOS), a save that was
+// cut short is finished or undone first, so that the count file is there.
+void FinishInterruptedCountSave();
+
 // Gives the status of opening the count file; only when it is 0 are
 // PromptCount and ReadStatus set. ReadStatus is 0 when a count was read
 // (a file with no number in it is the count 0), kStatusInvalidNumber for a

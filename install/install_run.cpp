@@ -3,6 +3,7 @@
 #include "../platform/dos.h"
 #include "count_file.h"
 #include "prompt_pairs.h"
+#include "run_record.h"
 
 namespace {
 
@@ -27,6 +28,14 @@ const char* const kUnreadableCountLead[] = {
     kEmptyLine,
     "The prompt count in vesk.cfg could not be read.  Please correct it so",
     "that it holds only the number of prompts installed, and try again.",
+    kEmptyLine,
+    nullptr,
+};
+
+const char* const kUnreadableRecordLead[] = {
+    kEmptyLine,
+    "The record of an interrupted run in glent.jnl could not be read.  Please",
+    "check your prompts, remove glent.jnl, and try again.",
     kEmptyLine,
     nullptr,
 };
@@ -87,6 +96,21 @@ void WriteNumberLine(const char* before, int32_t number, const char* after)
 
 void WriteErrorCode(DosStatus status) { WriteNumberLine(kErrorCode, status, ""); }
 
+void WriteCountBlock(int16_t PromptCount)
+{
+    WriteLine(kEmptyLine);
+    WriteNumberLine(kCountLineBefore, PromptCount, kCountLineAfter);
+}
+
+// A block that ends the run: its lead, the status, and the closing.
+[[noreturn]] void StopWith(const char* const* lead, DosStatus status)
+{
+    WriteBlock(lead);
+    WriteErrorCode(status);
+    WriteBlock(kClosing);
+    DosExit(0);
+}
+
 // The pairs are installed already when the count cannot be stored, so the
 // user must learn the count that belongs in the file.
 void ReportCountNotSaved(int16_t PromptCount, DosStatus saveStatus)
@@ -97,36 +121,83 @@ void ReportCountNotSaved(int16_t PromptCount, DosStatus saveStatus)
     WriteErrorCode(saveStatus);
 }
 
+// A run that was cut short left its record: its pass is finished from the
+// count the record holds, and that count is stored, so that this run goes
+// on as if the cut run had ended. Gives false when there is no run to
+// finish; PromptCount is then still to be read.
+bool FinishCutRun(int16_t& PromptCount)
+{
+    DosStatus status = kStatusOk;
+    switch (CheckRunRecord(status)) {
+    case kNoRecord:
+        return false;
+    case kRecordWasCut:
+        // Cut while it was written, before any rename: there is nothing to finish.
+        RemoveRunRecord();
+        return false;
+    case kRecordNotReadable:
+        StopWith(kUnreadableRecordLead, status);
+    case kRecordComplete:
+        break;
+    }
+    // Stopping here keeps the record, so that the next run tries again.
+    if (!ReplayRecordedPairs(PromptCount, status))
+        StopWith(kFailureLead, status);
+    status = WritePromptCount(PromptCount);
+    if (status != kStatusOk) {
+        WriteCountBlock(PromptCount);
+        ReportCountNotSaved(PromptCount, status);
+        WriteBlock(kClosing);
+        DosExit(0);
+    }
+    // While the record is there, a cut here is finished again by the next run.
+    DosRemoveLeftovers();
+    // A record left behind would be finished again later from its old count,
+    // undoing what this run adds.
+    status = RemoveRunRecord();
+    if (status != kStatusOk)
+        StopWith(kUnreadableRecordLead, status);
+    return true;
+}
+
 }  // namespace
 
 void RunInstall()
 {
     int16_t PromptCount = 0;
     int16_t AddedCount = 0;
-    DosStatus readStatus = kStatusOk;
-    if (ReadPromptCount(PromptCount, readStatus) != kStatusOk) {
-        WriteBlock(kPlacementNotice);
-        DosExit(0);
-    }
-    // Going on from a count we could not read would renumber over installed prompts.
-    if (readStatus != kStatusOk) {
-        WriteBlock(kUnreadableCountLead);
-        WriteErrorCode(readStatus);
-        WriteBlock(kClosing);
-        DosExit(0);
+    FinishInterruptedCountSave();
+    if (!FinishCutRun(PromptCount)) {
+        DosStatus readStatus = kStatusOk;
+        if (ReadPromptCount(PromptCount, readStatus) != kStatusOk) {
+            WriteBlock(kPlacementNotice);
+            DosExit(0);
+        }
+        // Going on from a count we could not read would renumber over installed prompts.
+        if (readStatus != kStatusOk)
+            StopWith(kUnreadableCountLead, readStatus);
     }
 
-    WriteLine(kEmptyLine);
-    WriteNumberLine(kCountLineBefore, PromptCount, kCountLineAfter);
+    WriteCountBlock(PromptCount);
 
     int16_t countAtStart = PromptCount;
     DosStatus RenameStatus = kStatusOk;
-    bool completed = InstallPromptPairs(PromptCount, AddedCount, RenameStatus);
+    // The record is on the disk before the first rename; without it the pass
+    // works from the search alone.
+    RecordOutcome record = RecordPromptPairs(PromptCount);
+    bool completed = true;
+    if (record == kRecordWritten)
+        completed = InstallRecordedPairs(PromptCount, AddedCount, RenameStatus);
+    else if (record == kRecordNotWritten)
+        completed = InstallPromptPairs(PromptCount, AddedCount, RenameStatus);
     // The count must match the pairs installed, also when a pair failed; a
     // failed pass that installed nothing leaves the count file as it was.
     DosStatus saveStatus = kStatusOk;
     if (completed || PromptCount != countAtStart)
         saveStatus = WritePromptCount(PromptCount);
+    // Where the count could not be saved, the record stays for the next run to finish.
+    if (record == kRecordWritten && saveStatus == kStatusOk)
+        RemoveRunRecord();
 
     if (completed) {
         WriteLine(kEmptyLine);

@@ -331,14 +331,10 @@ bool BreakKeyWaiting()
     return true;
 }
 
-DosStatus CreateNew(const Text255& name, DosHandle& handle)
-{
-    Regs out = Call(0x5B00, 0, 0, Offset(name.Chars));
-    handle = static_cast<DosHandle>(out.Ax);
-    return StatusOf(out);
-}
+bool Exists(const Text255& name) { return !Call(0x4300, 0, 0, Offset(name.Chars)).Carry; }
 
-// Names of our own passing files: GLENT$00.TMP, GLENT$01.TMP and so on.
+// Names of our own passing files: GLENT$00.TMP, GLENT$01.TMP and so on,
+// and GLENT$00.OLD for the old file that steps aside for GLENT$00.TMP.
 Text255 PassingName(uint8_t number, const char* extension)
 {
     Text255 name = TextOf("GLENT$");
@@ -375,12 +371,22 @@ DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
     return StatusOf(out);
 }
 
+DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
+{
+    Regs out = Call(0x5B00, 0, 0, Offset(name.Chars));
+    handle = static_cast<DosHandle>(out.Ax);
+    return StatusOf(out);
+}
+
+// A number is taken only while its .OLD name is free as well, so that after
+// a cut an old file and a new one of the same number belong together.
 DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
 {
     DosStatus status = kStatusFileExists;
     for (uint8_t number = 0; number < kPassingNames && status == kStatusFileExists; ++number) {
         name = PassingName(number, ".TMP");
-        status = CreateNew(name, handle);
+        if (!Exists(PassingName(number, ".OLD")))
+            status = DosCreateNew(name, handle);
     }
     return status;
 }
@@ -423,12 +429,11 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     if (attributes.Cx & (kAttrReadOnly | kAttrDirectory | kAttrVolume))
         return kStatusAccessDenied;
 
-    Text255 aside;
-    status = kStatusAccessDenied;
-    for (uint8_t number = 0; number < kPassingNames && status == kStatusAccessDenied; ++number) {
-        aside = PassingName(number, ".OLD");
-        status = DosRename(to, aside);
-    }
+    // The new file is GLENT$nn.TMP; the old one steps aside as GLENT$nn.OLD.
+    Text255 aside = from;
+    aside.Length = static_cast<uint8_t>(aside.Length - 3);
+    TextAppend(aside, "OLD");
+    status = DosRename(to, aside);
     if (status != kStatusOk)
         return status;
     status = DosRename(from, to);
@@ -438,6 +443,37 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     }
     DosDelete(aside);
     return kStatusOk;
+}
+
+// A replace cut short can leave no file under the target's name: the old
+// file stepped aside and the new one not yet renamed. Then the new file of
+// the same number takes the name (it is complete: it was closed before the
+// old one stepped aside), or, failing that, the old one goes back.
+DosStatus DosFinishReplace(const Text255& to)
+{
+    if (Exists(to))
+        return kStatusOk;
+    for (uint8_t round = 0; round < 2; ++round) {
+        bool withNewFile = round == 0;
+        for (uint8_t number = 0; number < kPassingNames; ++number) {
+            Text255 aside = PassingName(number, ".OLD");
+            Text255 fresh = PassingName(number, ".TMP");
+            if (!Exists(aside) || (withNewFile && !Exists(fresh)))
+                continue;
+            if (withNewFile && DosRename(fresh, to) == kStatusOk)
+                return kStatusOk;
+            return DosRename(aside, to);
+        }
+    }
+    return kStatusOk;
+}
+
+void DosRemoveLeftovers()
+{
+    for (uint8_t number = 0; number < kPassingNames; ++number) {
+        DosDelete(PassingName(number, ".TMP"));
+        DosDelete(PassingName(number, ".OLD"));
+    }
 }
 
 DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch& search)

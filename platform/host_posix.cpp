@@ -204,12 +204,15 @@ DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
     return kStatusOk;
 }
 
+// DosCreateUnique's names: glent-, six hexadecimal digits, .tmp.
+const char kUniqueNameFormat[] = "glent-%06x.tmp";
+
 DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
 {
     static unsigned sequence = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr));
     for (int attempt = 0; attempt < 100; ++attempt) {
         char candidate[32];
-        snprintf(candidate, sizeof candidate, "glent-%06x.tmp", (sequence++ * 2654435761u) & 0xFFFFFFu);
+        snprintf(candidate, sizeof candidate, kUniqueNameFormat, (sequence++ * 2654435761u) & 0xFFFFFFu);
         name = TextOf(candidate);
         if (IsTaken(name))
             continue;
@@ -225,6 +228,52 @@ DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
         return kStatusOk;
     }
     return kStatusAccessDenied;
+}
+
+namespace {
+
+// Puts the directory's entries on the disk, where the filesystem can flush
+// a directory at all.
+DosStatus SyncDirectory()
+{
+    int directory = gHostSyscalls.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (directory < 0)
+        return LastStatus();
+    DosStatus status = kStatusOk;
+    if (gHostSyscalls.Fsync(directory) != 0 && errno != EINVAL && errno != ENOTSUP)
+        status = LastStatus();
+    gHostSyscalls.Close(directory);
+    return status;
+}
+
+bool IsUniqueName(const char* name)
+{
+    unsigned number = 0;
+    char formed[32];
+    return sscanf(name, "glent-%6x", &number) == 1 &&
+           snprintf(formed, sizeof formed, kUniqueNameFormat, number) > 0 && strcmp(formed, name) == 0;
+}
+
+}  // namespace
+
+DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
+{
+    if (IsTaken(name))
+        return kStatusFileExists;
+    int fd = gHostSyscalls.Open(name.Chars, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno == EEXIST ? kStatusFileExists : LastStatus();
+    IndexRecordCreate(name.Chars);
+    // The new name is on the disk before anything the caller does next.
+    DosStatus status = SyncDirectory();
+    if (status != kStatusOk) {
+        gHostSyscalls.Close(fd);
+        DosDelete(name);
+        return status;
+    }
+    MarkWritten(fd, true);
+    handle = static_cast<DosHandle>(fd);
+    return kStatusOk;
 }
 
 DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytesRead)
@@ -350,16 +399,23 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
         return LastStatus();
     IndexRecordDelete(from.Chars);
     IndexRecordCreate(targetName.data());
-    // The rename is on the disk only once the directory is, where the
-    // filesystem can flush a directory at all.
-    int directory = gHostSyscalls.Open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (directory < 0)
-        return LastStatus();
-    DosStatus status = kStatusOk;
-    if (gHostSyscalls.Fsync(directory) != 0 && errno != EINVAL && errno != ENOTSUP)
-        status = LastStatus();
-    gHostSyscalls.Close(directory);
-    return status;
+    // The rename is on the disk only once the directory is.
+    return SyncDirectory();
+}
+
+// The replace here is one rename: nothing is ever left half done.
+DosStatus DosFinishReplace(const Text255& /*to*/) { return kStatusOk; }
+
+void DosRemoveLeftovers()
+{
+    if (LoadIndex() != kStatusOk)
+        return;
+    size_t found = IndexSearchStart("glent-*.tmp");
+    for (size_t position = 0; position < found; ++position) {
+        const char* name = IndexSearchName(position);
+        if (IsUniqueName(name))
+            DosDelete(TextOf(name));
+    }
 }
 
 // Every kind of entry is yielded (the installer always asks for all), in name order.

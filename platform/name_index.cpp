@@ -190,6 +190,14 @@ void IndexRecordDelete(const char* storedName)
 size_t IndexSearchStart(const char* pattern)
 {
     gSearchEntries.clear();
+    // A pattern without wild cards matches one name at most: look it up.
+    if (strpbrk(pattern, "*?") == nullptr) {
+        bool found = false;
+        size_t at = gIndex.Slots.empty() ? 0 : FindSlot(pattern, found);
+        if (found)
+            gSearchEntries.push_back(gIndex.Slots[at]);
+        return gSearchEntries.size();
+    }
     for (uint32_t slot : gIndex.Slots) {
         if (slot >= kSlotBias && MatchesPattern(pattern, NameAt(slot)))
             gSearchEntries.push_back(slot);

@@ -36,6 +36,7 @@ struct SimState {
     std::vector<Fault> Faults;
     std::vector<std::string> Screen;
     int BreakBeforeLine = 0;
+    int PowerCutAfter = 0;  // of all file operations, 0 for none
     unsigned UniqueSequence = 0;
 };
 
@@ -112,6 +113,11 @@ size_t FreeSlot()
 // Counts the call and gives the status of a fault that strikes it, or 0.
 DosStatus Attempt(SimOp op)
 {
+    if (gSim.PowerCutAfter != 0 && gSim.Done[SimOp::Any] >= gSim.PowerCutAfter) {
+        gSim.PowerCutAfter = 0;
+        gSim.Files.assign(gSim.Files.size(), OpenFile());
+        throw SimPowerCut{};
+    }
     int nthOfOp = ++gSim.Done[op];
     int nthOfAny = ++gSim.Done[SimOp::Any];
     for (const Fault& fault : gSim.Faults) {
@@ -140,6 +146,31 @@ DosStatus OpenHandle(size_t slot, bool writable, DosHandle& handle)
         }
     }
     return kStatusTooManyOpenFiles;
+}
+
+DosStatus CreateEntry(const std::string& name, DosHandle& handle)
+{
+    size_t slot = FreeSlot();
+    DosStatus status = OpenHandle(slot, true, handle);
+    if (status != kStatusOk)
+        return status;
+    gSim.Slots[slot].Used = true;
+    gSim.Slots[slot].Entry = SimEntry{name, "", 0};
+    return kStatusOk;
+}
+
+// DosCreateUnique's names: eight hexadecimal digits.
+std::string UniqueName(unsigned sequence)
+{
+    char digits[16];
+    snprintf(digits, sizeof digits, "%08X", sequence);
+    return digits;
+}
+
+bool IsUniqueName(const std::string& name)
+{
+    unsigned sequence = 0;
+    return sscanf(name.c_str(), "%8X", &sequence) == 1 && UniqueName(sequence) == name;
 }
 
 bool Admitted(uint8_t attributes, uint8_t mask)
@@ -215,7 +246,11 @@ void SimFailAt(SimOp op, int nth, DosStatus status, bool persistent)
     gSim.Faults.push_back(Fault{op, nth, status, persistent});
 }
 
+void SimClearFaults() { gSim.Faults.clear(); }
+
 int SimOperationsDone(SimOp op) { return gSim.Done[op]; }
+
+void SimCutPowerAfter(int n) { gSim.PowerCutAfter = n == 0 ? 0 : gSim.Done[SimOp::Any] + n; }
 
 void SimBreakBeforeLine(int nth) { gSim.BreakBeforeLine = nth; }
 
@@ -239,18 +274,19 @@ DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
         return fault;
     std::string candidate;
     do {
-        char digits[16];
-        snprintf(digits, sizeof digits, "%08X", ++gSim.UniqueSequence);
-        candidate = digits;
+        candidate = UniqueName(++gSim.UniqueSequence);
     } while (FindSlot(candidate) >= 0);
-    size_t slot = FreeSlot();
-    DosStatus status = OpenHandle(slot, true, handle);
-    if (status != kStatusOk)
-        return status;
-    gSim.Slots[slot].Used = true;
-    gSim.Slots[slot].Entry = SimEntry{candidate, "", 0};
     name = TextOf(candidate.c_str());
-    return kStatusOk;
+    return CreateEntry(candidate, handle);
+}
+
+DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
+{
+    if (DosStatus fault = Attempt(SimOp::Create))
+        return fault;
+    if (FindSlot(name.Chars) >= 0)
+        return kStatusFileExists;
+    return CreateEntry(DosForm(name.Chars), handle);
 }
 
 DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytesRead)
@@ -336,6 +372,17 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     }
     gSim.Slots[source].Entry.Name = DosForm(to.Chars);
     return kStatusOk;
+}
+
+// The replace here is one step: nothing is ever left half done.
+DosStatus DosFinishReplace(const Text255& /*to*/) { return kStatusOk; }
+
+void DosRemoveLeftovers()
+{
+    for (Slot& slot : gSim.Slots) {
+        if (slot.Used && IsUniqueName(slot.Entry.Name) && Attempt(SimOp::Delete) == kStatusOk)
+            slot.Used = false;
+    }
 }
 
 DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch& search)

@@ -32,7 +32,14 @@ int SimOpenHandles();
 // The nth call of op (counting every file operation for SimOp::Any) fails
 // with status and changes nothing; when persistent, so does every later one.
 void SimFailAt(SimOp op, int nth, DosStatus status, bool persistent);
+void SimClearFaults();
 int SimOperationsDone(SimOp op);
+
+// The power fails after n more file operations: the next one never
+// happens, the program ends there (SimPowerCut is thrown), open files are
+// gone and the directory stays as it is. 0 takes the cut away.
+void SimCutPowerAfter(int n);
+struct SimPowerCut {};
 
 // A break from the keyboard arrives before the nth line is written.
 void SimBreakBeforeLine(int nth);

@@ -49,3 +49,16 @@ Text255 TextOf(const char* chars)
     TextAppend(text, chars);
     return text;
 }
+
+bool TextEqualIgnoringCase(const Text255& a, const Text255& b)
+{
+    if (a.Length != b.Length)
+        return false;
+    for (uint16_t i = 0; i < a.Length; ++i) {
+        char x = a.Chars[i] >= 'a' && a.Chars[i] <= 'z' ? static_cast<char>(a.Chars[i] - 'a' + 'A') : a.Chars[i];
+        char y = b.Chars[i] >= 'a' && b.Chars[i] <= 'z' ? static_cast<char>(b.Chars[i] - 'a' + 'A') : b.Chars[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}

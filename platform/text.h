@@ -17,3 +17,6 @@ void TextAppendNumber(Text255& text, int32_t value);
 Text255 TextOf(const char* chars);
 
 uint16_t CStringLength(const char* chars);
+
+// Equal but for the case of ASCII letters, as DOS compares names.
+bool TextEqualIgnoringCase(const Text255& a, const Text255& b);

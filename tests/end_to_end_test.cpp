@@ -113,7 +113,11 @@ TEST_F(EndToEnd, ReadOnlyCountFileIsReportedAndKept)
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(run.Screen,
               Joined({CountBlock(1), SummaryBlock(1), CountNotSaved(2, 5)}));
-    EXPECT_EQ(Contents(), (Files{{"vesk.cfg", "1"}, {"vesk2.ans", "a"}, {"vesk2.cfg", "b"}}));
+    // The record of the run stays, for the next run to finish the job.
+    EXPECT_EQ(Contents(), (Files{{"vesk.cfg", "1"},
+                                 {"vesk2.ans", "a"},
+                                 {"vesk2.cfg", "b"},
+                                 {"glent.jnl", "GLENT record of a run in progress\r\ncount 1\r\n5 a.an-\r\nend\r\n"}}));
 }
 
 TEST_F(EndToEnd, WithoutATerminalTheLinesGoToStandardOutput)

@@ -31,8 +31,11 @@ std::string WhatIsWrong(int exitCode, bool persistent)
     std::vector<std::string> strayNames;
     std::string countFile;
     bool countFileThere = false;
+    bool recordLeft = false;
     for (const SimEntry& entry : SimDirectory()) {
-        if (entry.Name == "VESK.CFG") {
+        if (entry.Name == "GLENT.JNL") {
+            recordLeft = true;
+        } else if (entry.Name == "VESK.CFG") {
             countFile = entry.Content;
             countFileThere = true;
         } else if (entry.Content.rfind("screen of ", 0) != 0 && entry.Content.rfind("config of ", 0) != 0) {
@@ -76,8 +79,10 @@ std::string WhatIsWrong(int exitCode, bool persistent)
         return screen.size() >= at + block.size() && std::equal(block.begin(), block.end(), screen.begin() + at);
     };
 
-    if (screen == PlacementNotice() || (screen.size() > 4 && screen == UnreadableCount(statusIn(screen[4])))) {
-        if (installed != 0 || countFile != original)
+    if (screen == PlacementNotice() ||
+        (screen.size() > 4 && (screen == UnreadableCount(statusIn(screen[4])) ||
+                               screen == UnreadableRecord(statusIn(screen[4]))))) {
+        if (installed != 0 || countFile != original || recordLeft)
             return "run stopped at the count file but changed the collection";
         return strayNames.empty() ? "" : "leftover file " + strayNames.front();
     }
@@ -93,6 +98,18 @@ std::string WhatIsWrong(int exitCode, bool persistent)
         return "neither summary nor failure block";
     }
     bool failed = !startsWith(SummaryBlock(installed), CountBlock(kStartCount).size());
+    // The record stays only where the count was not saved; one whose removal
+    // was struck must be harmless: the next run finishes the job.
+    if (recordLeft && at == screen.size() && !split) {
+        SimClearFaults();
+        if (SimRunInstall() != 0)
+            return "record left, and the next run fails";
+        ScreenLines next = LastRunScreen();
+        int remaining = static_cast<int>(kDelivered.size()) - installed;
+        if (next != Joined({CountBlock(kStartCount + installed), SummaryBlock(remaining)}) || SimHas("glent.jnl") ||
+            SimContent("vesk.cfg") != std::to_string(kStartCount + static_cast<int>(kDelivered.size())))
+            return "record left, and the next run does not finish the job";
+    }
     if (at == screen.size()) {
         // A failed pass that installed nothing has no new count to store.
         if (failed && installed == 0 && countFile == original)

@@ -27,7 +27,8 @@ TEST_F(SimTest, MissingCountFileShowsThePlacementNoticeAndTouchesNothing)
 TEST_F(SimTest, CountFileThatDoesNotOpenShowsThePlacementNotice)
 {
     SimAddFile("vesk.cfg", "3");
-    SimFailAt(SimOp::Open, 1, 4, false);
+    // The first open looks for the record of a cut run, the second is the count file's.
+    SimFailAt(SimOp::Open, 2, 4, false);
     EXPECT_EQ(SimRunInstall(), 0);
     EXPECT_EQ(Lines(SimScreen()), Lines(PlacementNotice()));
     EXPECT_EQ(SimContent("vesk.cfg"), "3");
@@ -107,14 +108,29 @@ TEST_F(SimTest, UnreadableCountStopsTheRunBeforeAnyPair)
     }
 }
 
-TEST_F(SimTest, CountThatCannotBeSavedIsReported)
+TEST_F(SimTest, CountThatCannotBeSavedIsReportedAndLeftForTheNextRun)
 {
     SimAddFile("vesk.cfg", "7", 0x01);
     AddPairs({"A", "B"});
     EXPECT_EQ(SimRunInstall(), 0);
     EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), SummaryBlock(2), CountNotSaved(9, 5)})));
     EXPECT_EQ(SimContent("vesk.cfg"), "7");
-    EXPECT_EQ(SortedNames(), (Names{"VESK.CFG", "VESK8.ANS", "VESK8.CFG", "VESK9.ANS", "VESK9.CFG"}));
+    EXPECT_EQ(SortedNames(), (Names{"GLENT.JNL", "VESK.CFG", "VESK8.ANS", "VESK8.CFG", "VESK9.ANS", "VESK9.CFG"}));
+
+    // While vesk.cfg stays read-only, every run says so again and adds nothing.
+    AddPairs({"C"});
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(LastRunScreen()), Lines(Joined({CountBlock(9), CountNotSaved(9, 5), {"", "Thank you,", kSignatureLine}})));
+    EXPECT_TRUE(SimHas("c.an-"));
+
+    // Once it can be written, the next run stores the count and goes on.
+    SimRemove("vesk.cfg");
+    SimAddFile("vesk.cfg", "7");
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(LastRunScreen()), Lines(Joined({CountBlock(9), SummaryBlock(1)})));
+    EXPECT_EQ(SimContent("vesk.cfg"), "10");
+    EXPECT_EQ(SortedNames(), (Names{"VESK.CFG", "VESK10.ANS", "VESK10.CFG", "VESK8.ANS", "VESK8.CFG", "VESK9.ANS",
+                                    "VESK9.CFG"}));
 }
 
 TEST_F(SimTest, CountNotSavedAfterAFailingPairFollowsTheFailureBlock)
@@ -122,7 +138,8 @@ TEST_F(SimTest, CountNotSavedAfterAFailingPairFollowsTheFailureBlock)
     SimAddFile("vesk.cfg", "7");
     AddPairs({"A"});
     SimAddFile("lone.an-", "");
-    SimFailAt(SimOp::Create, 1, 150, false);
+    // The first create is the run's record, the second the new count's.
+    SimFailAt(SimOp::Create, 2, 150, false);
     EXPECT_EQ(SimRunInstall(), 0);
     EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), FailureBlock(2), CountNotSaved(8, 150)})));
     EXPECT_EQ(SimContent("vesk.cfg"), "7");

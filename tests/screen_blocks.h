@@ -32,17 +32,20 @@ inline ScreenLines SummaryBlock(int added)
             kSignatureLine};
 }
 
+// A block that ends the run: its lead, the error code and the closing.
+inline ScreenLines EndingWith(ScreenLines lead, int status)
+{
+    return Joined({lead, {"Error code #" + std::to_string(status), "", "Thank you,", kSignatureLine}});
+}
+
 inline ScreenLines FailureBlock(int status)
 {
-    return {"We are sorry to report that there was a problem with installing your",
-            "prompts.  Please re-unpack the original file which contained the new",
-            "problems and try again.  If problems persist, please leave e-mail to",
-            "Tovrand of Durnovex stating the problem.",
-            "",
-            "Error code #" + std::to_string(status),
-            "",
-            "Thank you,",
-            kSignatureLine};
+    return EndingWith({"We are sorry to report that there was a problem with installing your",
+                       "prompts.  Please re-unpack the original file which contained the new",
+                       "problems and try again.  If problems persist, please leave e-mail to",
+                       "Tovrand of Durnovex stating the problem.",
+                       ""},
+                      status);
 }
 
 inline ScreenLines PlacementNotice()
@@ -57,14 +60,20 @@ inline ScreenLines PlacementNotice()
 
 inline ScreenLines UnreadableCount(int status)
 {
-    return {"",
-            "The prompt count in vesk.cfg could not be read.  Please correct it so",
-            "that it holds only the number of prompts installed, and try again.",
-            "",
-            "Error code #" + std::to_string(status),
-            "",
-            "Thank you,",
-            kSignatureLine};
+    return EndingWith({"",
+                       "The prompt count in vesk.cfg could not be read.  Please correct it so",
+                       "that it holds only the number of prompts installed, and try again.",
+                       ""},
+                      status);
+}
+
+inline ScreenLines UnreadableRecord(int status)
+{
+    return EndingWith({"",
+                       "The record of an interrupted run in glent.jnl could not be read.  Please",
+                       "check your prompts, remove glent.jnl, and try again.",
+                       ""},
+                      status);
 }
 
 inline ScreenLines CountNotSaved(int count, int status)

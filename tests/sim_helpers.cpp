@@ -2,6 +2,8 @@
 
 #include "../install/install_run.h"
 
+#include <algorithm>
+
 void AddPairs(const std::vector<std::string>& baseNames)
 {
     for (const std::string& base : baseNames) {
@@ -26,11 +28,24 @@ std::string Lines(const std::vector<std::string>& lines)
     return all;
 }
 
+namespace {
+size_t gLinesBeforeLastRun = 0;
+}
+
 int SimRunInstall()
 {
+    gLinesBeforeLastRun = SimScreen().size();
     try {
         RunInstall();
     } catch (const SimExit& exit) {
         return exit.Code;
+    } catch (const SimPowerCut&) {
+        return kPowerCut;
     }
+}
+
+ScreenLines LastRunScreen()
+{
+    ScreenLines all = SimScreen();
+    return ScreenLines(all.begin() + static_cast<long>(std::min(gLinesBeforeLastRun, all.size())), all.end());
 }

@@ -19,6 +19,10 @@ protected:
 void AddPairs(const std::vector<std::string>& baseNames);
 std::vector<std::string> DirectoryNames();
 std::string Lines(const std::vector<std::string>& lines);
-// Runs the program to its exit and gives the exit code.
+// Runs the program to its exit and gives the exit code, or kPowerCut when
+// the power failed first (SimCutPowerAfter).
+constexpr int kPowerCut = -1;
 int SimRunInstall();
+// The lines the last SimRunInstall wrote.
+ScreenLines LastRunScreen();
 

@@ -2,7 +2,9 @@
 // runs the program and, just before the count-th INT 21h call of the given
 // function (two hex digits) reaches DOS, does what a keyboard break does:
 // mode B raises INT 1Bh as the BIOS does on Ctrl-Break, mode C puts a
-// Ctrl-C key in the keyboard buffer. Ends with the program's exit code.
+// Ctrl-C key in the keyboard buffer. Mode K cuts the program off there
+// instead, as a reset would: the call never happens and the program ends
+// at once (exit code 254). Ends with the program's exit code.
 #include <stdint.h>
 
 #include "../../platform/dos.h"
@@ -19,6 +21,11 @@ __attribute__((naked)) void DosCallHook()
         "jne 2f\n\t"
         "decw %cs:gHookCountdown\n\t"
         "jnz 2f\n\t"
+        "cmpb $'K', %cs:gHookMode\n\t"
+        "jne 3f\n\t"
+        "movw $0x4cfe, %ax\n\t"
+        "int $0x21\n"
+        "3:\n\t"
         "cmpb $'B', %cs:gHookMode\n\t"
         "jne 1f\n\t"
         "int $0x1b\n\t"
@@ -68,6 +75,26 @@ uint32_t Int21(uint32_t ax, uint32_t bx, uint32_t dx)
     return ax;
 }
 
+// An interrupt vector as offset and segment.
+void GetVector(uint8_t number, uint16_t* vector)
+{
+    uint32_t ax = 0x3500u | number;
+    uint32_t offset = 0;
+    uint32_t segment = 0;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w2\n\tpopw %%es"
+                 : "+a"(ax), "=b"(offset), "=r"(segment) : : "cc", "memory");
+    vector[0] = static_cast<uint16_t>(offset);
+    vector[1] = static_cast<uint16_t>(segment);
+}
+
+void SetVector(uint8_t number, const uint16_t* vector)
+{
+    uint32_t ax = 0x2500u | number;
+    uint32_t dx = vector[0];
+    uint32_t ds = vector[1];
+    asm volatile("pushw %%ds\n\tmovw %w2, %%ds\n\tint $0x21\n\tpopw %%ds" : "+a"(ax), "+d"(dx) : "r"(ds) : "cc", "memory");
+}
+
 }  // namespace
 
 int main()
@@ -99,12 +126,9 @@ int main()
     asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tmovw $0x4a00, %%ax\n\tmovw $0x1000, %%bx\n\tint $0x21\n\tpopw %%es"
                  : "=a"(es) : "r"(es) : "ebx", "cc", "memory");
 
-    uint32_t vectorOffset = 0;
-    uint32_t vectorSegment = 0;
-    asm volatile("pushw %%es\n\tmovw $0x3521, %%ax\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es"
-                 : "=b"(vectorOffset), "=r"(vectorSegment) : : "eax", "cc", "memory");
-    gOldDosVector[0] = static_cast<uint16_t>(vectorOffset);
-    gOldDosVector[1] = static_cast<uint16_t>(vectorSegment);
+    uint16_t breakVector[2];
+    GetVector(0x1B, breakVector);
+    GetVector(0x21, const_cast<uint16_t*>(gOldDosVector));
     Int21(0x2521, 0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&DosCallHook)));
 
     static char emptyTail[2] = {0, '\r'};
@@ -114,10 +138,9 @@ int main()
     Int21(0x4B00, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&block)),
           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(program)));
 
-    uint32_t ax = 0x2521;
-    uint32_t dx = gOldDosVector[0];
-    uint32_t ds = gOldDosVector[1];
-    asm volatile("pushw %%ds\n\tmovw %w2, %%ds\n\tint $0x21\n\tpopw %%ds" : "+a"(ax), "+d"(dx) : "r"(ds) : "cc", "memory");
+    SetVector(0x21, const_cast<uint16_t*>(gOldDosVector));
+    // A program cut off never put back the break vector it took.
+    SetVector(0x1B, breakVector);
 
     uint32_t exitCode = Int21(0x4D00, 0, 0);
     DosExit(static_cast<uint8_t>(exitCode));

@@ -270,6 +270,8 @@ TEST_F(DosBoxTest, FloppyNumbersInDirectoryOrderAndKeepsAReadOnlyCount)
     EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
     EXPECT_EQ(run.ExitCode, "0");
     EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "3"},
+                                       {"GLENT.JNL", "GLENT record of a run in progress\r\ncount 3\r\n"
+                                                     "8 ZULU.AN-\r\n9 ALPHA.AN-\r\n8 MIKE.AN-\r\nend\r\n"},
                                        {"VESK4.ANS", "zulu screen"},
                                        {"VESK4.CFG", "zulu config"},
                                        {"VESK5.ANS", "alpha screen"},
@@ -367,5 +369,78 @@ TEST_F(DosBoxTest, BreakTakesEffectAtTheNextLineOnly)
         EXPECT_EQ(Collection(), c.Installed ? installed : untouched) << c.What;
     }
 }
+
+// A run cut off at one DOS call (the break launcher's mode K: the call never
+// happens, the program ends there), then an ordinary run, on a FAT floppy.
+struct CutRun {
+    const char* Cut;       // function and count, as the launcher takes them
+    const char* Where;
+    bool WithPairs;
+    int CountShownAfter;   // by the run that finishes the cut one
+    Files Left;            // besides the collection itself
+};
+
+void PrintTo(const CutRun& cut, std::ostream* out) { *out << cut.Where; }
+
+class DosBoxCutTest : public DosBoxTest, public ::testing::WithParamInterface<CutRun> {};
+
+// 40h write, 56h rename, 41h delete. With two pairs: the record is written
+// whole, then the pass renames four times; the count goes to GLENT$00.TMP,
+// VESK.CFG steps aside as GLENT$00.OLD (rename 5), the new file takes its
+// name (rename 6), the old one is deleted (delete 1), then the record (delete 2).
+const CutRun kCutRuns[] = {
+    {"40 1", "before the record is written", true, 7, {}},
+    {"56 2", "between the renames of a pair", true, 8, {}},
+    {"56 5", "before the old count file steps aside", true, 9, {}},
+    {"56 6", "with the old count file aside and the new one not yet in its place", true, 9, {}},
+    {"41 1", "before the old count file is deleted", true, 9, {}},
+    {"41 2", "before the record is removed", true, 9, {}},
+    // Without pairs there is no record; the old count file stays aside.
+    {"56 2", "between the steps of a count save without pairs", false, 7, {{"GLENT$00.OLD", "7"}}},
+};
+
+TEST_P(DosBoxCutTest, TheNextRunFinishesACutRun)
+{
+    const CutRun& cut = GetParam();
+    Put("vesk.cfg", "7");
+    if (cut.WithPairs) {
+        Put("a.an-", "a screen");
+        Put("a.cf-", "a config");
+        Put("b.an-", "b screen");
+        Put("b.cf-", "b config");
+    }
+    DosRun run = RunGlent(true, std::string("d:\\break.exe K ") + cut.Cut + " d:\\glent.exe\r\ncls\r\n");
+    EXPECT_EQ(run.ExitCode, "0") << cut.Where;
+    int added = cut.WithPairs ? 9 - cut.CountShownAfter : 0;
+    ScreenLines expected = Visible(Joined({CountBlock(cut.CountShownAfter), SummaryBlock(added)}));
+    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}})) << cut.Where;
+    Files collection = {{"VESK.CFG", cut.WithPairs ? "9" : "7"}};
+    if (cut.WithPairs) {
+        collection.insert({{"VESK8.ANS", "a screen"},
+                           {"VESK8.CFG", "a config"},
+                           {"VESK9.ANS", "b screen"},
+                           {"VESK9.CFG", "b config"}});
+    }
+    collection.insert(cut.Left.begin(), cut.Left.end());
+    EXPECT_EQ(Collection(true), collection) << cut.Where;
+}
+
+// "between the renames of a pair" is named BetweenTheRenamesOfAPair.
+std::string CutName(const ::testing::TestParamInfo<CutRun>& info)
+{
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = info.param.Where; *c != '\0'; ++c) {
+        if (*c == ' ') {
+            wordStart = true;
+        } else if (isalnum(static_cast<unsigned char>(*c))) {
+            name += wordStart ? static_cast<char>(toupper(*c)) : *c;
+            wordStart = false;
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, DosBoxCutTest, ::testing::ValuesIn(kCutRuns), CutName);
 
 }  // namespace

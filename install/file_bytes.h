@@ -1,0 +1,37 @@
+// Reading and writing a file's bytes in blocks, for the installer's own
+// files: one DOS call per block, not per byte.
+#pragma once
+#include <stdint.h>
+
+#include "../platform/dos.h"
+
+constexpr uint16_t kFileBlockSize = 512;
+
+struct ByteReader {
+    DosHandle Handle;
+    uint8_t Block[kFileBlockSize];
+    uint16_t Filled;
+    uint16_t Next;
+    bool AtEnd;
+    DosStatus FailStatus;
+};
+
+void StartReading(ByteReader& reader, DosHandle handle);
+// Gives the next byte without taking it, or false at the end of the file;
+// a failed read ends the file the same way and stays in FailStatus.
+bool NextByte(ByteReader& reader, uint8_t& byte);
+void TakeByte(ByteReader& reader);
+
+struct ByteWriter {
+    DosHandle Handle;
+    uint8_t Block[kFileBlockSize];
+    uint16_t Filled;
+    DosStatus FailStatus;
+};
+
+void StartWriting(ByteWriter& writer, DosHandle handle);
+// After a failed write nothing more is written; FailStatus keeps the first failure.
+void PutBytes(ByteWriter& writer, const char* bytes, uint16_t count);
+void PutText(ByteWriter& writer, const Text255& text);
+// Writes what is left and closes the file; gives the first failure, or 0.
+DosStatus FinishWriting(ByteWriter& writer);

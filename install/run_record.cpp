@@ -1,0 +1,215 @@
+#include "run_record.h"
+
+namespace {
+
+const char kRecordFileName[] = "glent.jnl";
+const char kFirstLine[] = "GLENT record of a run in progress";
+const char kCountWord[] = "count ";
+const char kClosingLine[] = "end";
+const char kLineEnd[] = "\r\n";
+constexpr int32_t kLongestName = 255;
+
+void PutLine(ByteWriter& writer, const Text255& line)
+{
+    PutText(writer, line);
+    PutText(writer, TextOf(kLineEnd));
+}
+
+RecordPart Unreadable(RunRecord& record, DosStatus status)
+{
+    record.Status = status;
+    return kRecordUnreadable;
+}
+
+// The next byte, or why there is none: the file ends there (a cut record,
+// or one not as we write it, for the caller to say), or a read failed.
+RecordPart Peek(RunRecord& record, uint8_t& byte)
+{
+    if (NextByte(record.Reader, byte))
+        return kRecordPartRead;
+    if (record.Reader.FailStatus != kStatusOk)
+        return Unreadable(record, record.Reader.FailStatus);
+    record.Status = kStatusInvalidNumber;
+    return kRecordCut;
+}
+
+RecordPart Expect(RunRecord& record, const char* text)
+{
+    for (; *text != '\0'; ++text) {
+        uint8_t byte = 0;
+        RecordPart part = Peek(record, byte);
+        if (part != kRecordPartRead)
+            return part;
+        if (byte != static_cast<uint8_t>(*text))
+            return Unreadable(record, kStatusInvalidNumber);
+        TakeByte(record.Reader);
+    }
+    return kRecordPartRead;
+}
+
+RecordPart ExpectLineEnd(RunRecord& record)
+{
+    uint8_t byte = 0;
+    RecordPart part = Peek(record, byte);
+    if (part == kRecordPartRead && byte == '\r') {
+        TakeByte(record.Reader);
+        part = Peek(record, byte);
+    }
+    if (part != kRecordPartRead)
+        return part;
+    if (byte != '\n')
+        return Unreadable(record, kStatusInvalidNumber);
+    TakeByte(record.Reader);
+    return kRecordPartRead;
+}
+
+// Decimal digits, a "-" before them where lowest is negative, with a value
+// in lowest..highest; the byte after them is left for the caller.
+RecordPart ReadNumber(RunRecord& record, int32_t lowest, int32_t highest, int32_t& value)
+{
+    uint8_t byte = 0;
+    RecordPart part = Peek(record, byte);
+    bool negative = part == kRecordPartRead && byte == '-' && lowest < 0;
+    if (negative) {
+        TakeByte(record.Reader);
+        part = Peek(record, byte);
+    }
+    int32_t magnitude = 0;
+    uint16_t digits = 0;
+    while (part == kRecordPartRead && byte >= '0' && byte <= '9') {
+        magnitude = magnitude * 10 + (byte - '0');
+        if (magnitude > highest + 1)
+            return Unreadable(record, kStatusInvalidNumber);
+        ++digits;
+        TakeByte(record.Reader);
+        part = Peek(record, byte);
+    }
+    // More digits may have been coming where the file ends.
+    if (part != kRecordPartRead)
+        return part;
+    value = negative ? -magnitude : magnitude;
+    if (digits == 0 || value < lowest || value > highest)
+        return Unreadable(record, kStatusInvalidNumber);
+    return kRecordPartRead;
+}
+
+}  // namespace
+
+DosStatus BeginRunRecord(ByteWriter& writer, int16_t PromptCount)
+{
+    DosHandle handle = 0;
+    DosStatus status = DosCreateNew(TextOf(kRecordFileName), handle);
+    if (status != kStatusOk)
+        return status;
+    StartWriting(writer, handle);
+    PutLine(writer, TextOf(kFirstLine));
+    Text255 countLine = TextOf(kCountWord);
+    TextAppendNumber(countLine, PromptCount);
+    PutLine(writer, countLine);
+    return kStatusOk;
+}
+
+void RecordScreenFile(ByteWriter& writer, const Text255& name)
+{
+    Text255 length;
+    TextClear(length);
+    TextAppendNumber(length, name.Length);
+    TextAppend(length, " ");
+    PutText(writer, length);
+    PutLine(writer, name);
+}
+
+DosStatus EndRunRecord(ByteWriter& writer)
+{
+    PutLine(writer, TextOf(kClosingLine));
+    DosStatus status = FinishWriting(writer);
+    if (status != kStatusOk)
+        RemoveRunRecord();
+    return status;
+}
+
+DosStatus RemoveRunRecord() { return DosDelete(TextOf(kRecordFileName)); }
+
+DosStatus OpenRunRecord(RunRecord& record)
+{
+    DosHandle handle = 0;
+    DosStatus status = DosOpenRead(TextOf(kRecordFileName), handle);
+    if (status == kStatusOk)
+        StartReading(record.Reader, handle);
+    return status;
+}
+
+RecordPart ReadRecordedCount(RunRecord& record, int16_t& PromptCount)
+{
+    int32_t count = 0;
+    RecordPart part = Expect(record, kFirstLine);
+    if (part == kRecordPartRead)
+        part = ExpectLineEnd(record);
+    if (part == kRecordPartRead)
+        part = Expect(record, kCountWord);
+    if (part == kRecordPartRead)
+        part = ReadNumber(record, INT16_MIN, INT16_MAX, count);
+    if (part == kRecordPartRead)
+        part = ExpectLineEnd(record);
+    PromptCount = static_cast<int16_t>(count);
+    return part;
+}
+
+RecordPart ReadRecordedName(RunRecord& record, Text255& name)
+{
+    uint8_t byte = 0;
+    RecordPart part = Peek(record, byte);
+    if (part != kRecordPartRead)
+        return part;
+    if (byte == static_cast<uint8_t>(kClosingLine[0])) {
+        part = Expect(record, kClosingLine);
+        if (part == kRecordPartRead)
+            part = ExpectLineEnd(record);
+        if (part != kRecordPartRead)
+            return part;
+        // Nothing follows the closing line.
+        part = Peek(record, byte);
+        if (part == kRecordCut)
+            return kRecordEnded;
+        return part == kRecordUnreadable ? part : Unreadable(record, kStatusInvalidNumber);
+    }
+    int32_t length = 0;
+    part = ReadNumber(record, 1, kLongestName, length);
+    if (part == kRecordPartRead)
+        part = Expect(record, " ");
+    TextClear(name);
+    while (part == kRecordPartRead && name.Length < length && (part = Peek(record, byte)) == kRecordPartRead) {
+        // No name holds a NUL.
+        if (byte == 0)
+            return Unreadable(record, kStatusInvalidNumber);
+        TextAppendBytes(name, reinterpret_cast<const char*>(&byte), 1);
+        TakeByte(record.Reader);
+    }
+    if (part == kRecordPartRead)
+        part = ExpectLineEnd(record);
+    return part;
+}
+
+void CloseRunRecord(RunRecord& record) { DosClose(record.Reader.Handle); }
+
+RecordState CheckRunRecord(DosStatus& status)
+{
+    RunRecord record;
+    status = OpenRunRecord(record);
+    if (status == kStatusFileNotFound)
+        return kNoRecord;
+    if (status != kStatusOk)
+        return kRecordNotReadable;
+    int16_t count = 0;
+    Text255 name;
+    RecordPart part = ReadRecordedCount(record, count);
+    while (part == kRecordPartRead)
+        part = ReadRecordedName(record, name);
+    CloseRunRecord(record);
+    if (part == kRecordEnded)
+        return kRecordComplete;
+    if (part == kRecordCut)
+        return kRecordWasCut;
+    status = record.Status;
+    return kRecordNotReadable;
+}

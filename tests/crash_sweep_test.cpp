@@ -1,0 +1,258 @@
+// Cuts the power after each file operation of a run in turn, runs the
+// program again, and compares what is left with a run that was never cut:
+// the same files with the same contents, the same count. The run that
+// finishes the cut one is itself cut, or struck by a failure, at each of
+// its operations, and followed by one more run.
+#include <map>
+
+#include "sim_helpers.h"
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+struct Scenario {
+    const char* What;
+    std::vector<std::string> Taken;  // installed names in the way
+    bool WithLoneScreenFile;         // a screen file without companion, third in line
+    bool EndsInFailure;
+};
+
+const Scenario kScenarios[] = {
+    {"four pairs", {}, false, false},
+    {"a pair skipped for a taken name", {"VESK8.ANS"}, false, false},
+    {"a companion refused for a taken name", {"VESK7.CFG"}, false, false},
+    {"a screen file without companion", {}, true, true},
+};
+constexpr int kStartCount = 5;
+
+void SetUpCollection(const Scenario& scenario)
+{
+    SimReset();
+    SimAddFile("vesk.cfg", std::to_string(kStartCount));
+    SimAddFile("vesk1.ans", "screen of OLD1");
+    SimAddFile("vesk1.cfg", "config of OLD1");
+    for (const std::string& name : scenario.Taken)
+        SimAddFile(name, "taken " + name);
+    AddPairs({"ALPHA", "BRAVO"});
+    if (scenario.WithLoneScreenFile)
+        SimAddFile("LONE.AN-", "screen of LONE");
+    AddPairs({"CHARLIE", "DELTA"});
+}
+
+// The simulated DOS names the new count's passing files with eight hexadecimal digits.
+bool IsPassingFile(const std::string& name)
+{
+    return name.size() == 8 && name.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
+
+Files Collection()
+{
+    Files files;
+    for (const SimEntry& entry : SimDirectory()) {
+        if (!IsPassingFile(entry.Name))
+            files[entry.Name] = entry.Content;
+    }
+    return files;
+}
+
+bool AnyPassingFile()
+{
+    for (const SimEntry& entry : SimDirectory()) {
+        if (IsPassingFile(entry.Name))
+            return true;
+    }
+    return false;
+}
+
+// A screen file under its new name without its companion beside it.
+bool SomePairSplit()
+{
+    for (const SimEntry& entry : SimDirectory()) {
+        if (entry.Name.rfind("VESK", 0) == 0 && entry.Content.rfind("screen of ", 0) == 0) {
+            std::string companion = entry.Name.substr(0, entry.Name.size() - 3) + "CFG";
+            if (SimContent(companion) != "config of " + entry.Content.substr(10))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Puts a directory saved with SimDirectory back in place of the current one.
+void Restore(const std::vector<SimEntry>& directory)
+{
+    SimReset();
+    for (const SimEntry& entry : directory)
+        SimAddFile(entry.Name, entry.Content, entry.Attributes);
+}
+
+// What the run that finishes a cut one must show: the count it starts from
+// after finishing, then what it added itself.
+std::string ScreenIsWrong(const Scenario& scenario, int finalCount)
+{
+    ScreenLines screen = LastRunScreen();
+    if (screen.size() < 2 || screen[1].rfind("You currently have ", 0) != 0)
+        return "no count block";
+    int shown = std::stoi(screen[1].substr(19));
+    ScreenLines expected =
+        Joined({CountBlock(shown), scenario.EndsInFailure ? FailureBlock(2) : SummaryBlock(finalCount - shown)});
+    return screen == expected ? "" : "screen:\n" + Lines(screen);
+}
+
+// Runs once more to the end, as a user would after a cut, and says what
+// differs from the uncut run.
+std::string RerunIsWrong(const Scenario& scenario, const Files& uncut, bool checkScreen)
+{
+    bool recordThere = SimHas("glent.jnl");
+    if (SimRunInstall() != 0)
+        return "the run after the cut did not end normally";
+    Files after = Collection();
+    if (after != uncut) {
+        std::string listing;
+        for (const auto& [name, content] : after)
+            listing += name + "=" + content + " ";
+        return "collection differs: " + listing;
+    }
+    if (recordThere && AnyPassingFile())
+        return "passing files of a cut count save are left";
+    return checkScreen ? ScreenIsWrong(scenario, std::stoi(uncut.at("VESK.CFG"))) : "";
+}
+
+TEST(CrashSweep, ARunCutAtAnyPointIsFinishedByTheNext)
+{
+    for (const Scenario& scenario : kScenarios) {
+        SetUpCollection(scenario);
+        ASSERT_EQ(SimRunInstall(), 0);
+        const Files uncut = Collection();
+        ASSERT_FALSE(SimHas("glent.jnl"));
+
+        for (int cut = 1;; ++cut) {
+            SetUpCollection(scenario);
+            SimCutPowerAfter(cut);
+            if (SimRunInstall() != kPowerCut)
+                break;
+            const std::vector<SimEntry> afterCut = SimDirectory();
+            EXPECT_EQ(RerunIsWrong(scenario, uncut, true), "") << scenario.What << ", cut after operation " << cut;
+
+            // The finishing run cut short, or struck by a failure, in its turn.
+            for (int second = 1;; ++second) {
+                Restore(afterCut);
+                SimCutPowerAfter(second);
+                if (SimRunInstall() != kPowerCut)
+                    break;
+                EXPECT_EQ(RerunIsWrong(scenario, uncut, false), "")
+                    << scenario.What << ", cut after operation " << cut << ", then after " << second;
+
+                // A failure that strikes the rename giving a screen file its
+                // name back leaves that pair split, and the run says so;
+                // no later run can tell it from a pair installed by hand.
+                Restore(afterCut);
+                SimFailAt(SimOp::Any, second, kStatusGeneralFailure, false);
+                SimRunInstall();
+                SimClearFaults();
+                if (SomePairSplit()) {
+                    EXPECT_NE(Lines(LastRunScreen()).find("Error code #162"), std::string::npos);
+                    continue;
+                }
+                EXPECT_EQ(RerunIsWrong(scenario, uncut, false), "")
+                    << scenario.What << ", cut after operation " << cut << ", then operation " << second << " failed";
+            }
+        }
+    }
+}
+
+// The record as a run writes it, taken just before the pass's first rename.
+std::string CompleteRecord()
+{
+    SetUpCollection(kScenarios[0]);
+    for (int cut = 1;; ++cut) {
+        SetUpCollection(kScenarios[0]);
+        SimCutPowerAfter(cut);
+        EXPECT_EQ(SimRunInstall(), kPowerCut);
+        if (SimOperationsDone(SimOp::Rename) > 0)
+            return "";
+        std::string record = SimContent("glent.jnl");
+        if (record.size() > 4 && record.substr(record.size() - 5) == "end\r\n")
+            return record;
+    }
+}
+
+TEST(CrashSweep, ARecordCutWhileItWasWrittenIsDroppedAndTheRunGoesOn)
+{
+    SetUpCollection(kScenarios[0]);
+    ASSERT_EQ(SimRunInstall(), 0);
+    const Files uncut = Collection();
+    const std::string record = CompleteRecord();
+    ASSERT_EQ(record, "GLENT record of a run in progress\r\ncount 5\r\n"
+                      "9 ALPHA.AN-\r\n9 BRAVO.AN-\r\n11 CHARLIE.AN-\r\n9 DELTA.AN-\r\nend\r\n");
+
+    std::string withLineFeeds;
+    for (char c : record) {
+        if (c != '\r')
+            withLineFeeds += c;
+    }
+    // Every part of the record, and the whole of it in either line end: no
+    // rename had been made, so the run goes on as if there were none.
+    std::vector<std::string> records = {record, withLineFeeds};
+    for (size_t length = 0; length < record.size(); ++length)
+        records.push_back(record.substr(0, length));
+    for (const std::string& content : records) {
+        SetUpCollection(kScenarios[0]);
+        SimAddFile("glent.jnl", content);
+        EXPECT_EQ(SimRunInstall(), 0) << content;
+        EXPECT_EQ(Lines(LastRunScreen()), Lines(Joined({CountBlock(kStartCount), SummaryBlock(4)}))) << content;
+        EXPECT_EQ(Collection(), uncut) << content;
+    }
+}
+
+TEST(CrashSweep, ARecordNotAsWeWriteItStopsTheRunAndChangesNothing)
+{
+    struct Case {
+        std::string Content;
+        DosStatus OpenFault;
+        DosStatus ReadFault;
+        int Status;
+    };
+    const std::string first = "GLENT record of a run in progress\r\n";
+    const Case cases[] = {
+        {first + "count many\r\nend\r\n", 0, 0, 106},
+        {first + "count 32768\r\nend\r\n", 0, 0, 106},
+        {first + "count -7x\r\nend\r\n", 0, 0, 106},
+        {"GLENT record of something else\r\ncount 5\r\nend\r\n", 0, 0, 106},
+        {first + "count 5\r\n0 \r\nend\r\n", 0, 0, 106},
+        {first + "count 5\r\n256 " + std::string(256, 'A') + "\r\nend\r\n", 0, 0, 106},
+        {first + "count 5\r\n12 ALPHA.AN-\r\nend\r\n", 0, 0, 106},
+        {first + "count 5\r\nALPHA.AN-\r\nend\r\n", 0, 0, 106},
+        {first + "count 5\r\n9 ALPHA.AN-\r\nend\r\nmore", 0, 0, 106},
+        {first + "count 5\r\nended\r\n", 0, 0, 106},
+        {first + "count 5\r\nend\r\n", 0, kStatusGeneralFailure, 162},
+        {first + "count 5\r\nend\r\n", kStatusAccessDenied, 0, 5},
+    };
+    for (const Case& c : cases) {
+        SetUpCollection(kScenarios[0]);
+        SimAddFile("glent.jnl", c.Content);
+        const Files before = Collection();
+        if (c.OpenFault != 0)
+            SimFailAt(SimOp::Open, 1, c.OpenFault, false);
+        if (c.ReadFault != 0)
+            SimFailAt(SimOp::Read, 1, c.ReadFault, false);
+        EXPECT_EQ(SimRunInstall(), 0) << c.Content;
+        EXPECT_EQ(Lines(LastRunScreen()), Lines(UnreadableRecord(c.Status))) << c.Content;
+        EXPECT_EQ(Collection(), before) << c.Content;
+    }
+}
+
+TEST(CrashSweep, TheRecordsCountIsTrustedWhenTheCountFileIsGone)
+{
+    // As a cut in the middle of a count save on DOS can leave it.
+    SetUpCollection(kScenarios[0]);
+    SimCutPowerAfter(20);
+    ASSERT_EQ(SimRunInstall(), kPowerCut);
+    ASSERT_TRUE(SimHas("glent.jnl"));
+    SimRemove("vesk.cfg");
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(SimContent("vesk.cfg"), "9");
+    EXPECT_FALSE(SimHas("glent.jnl"));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// A test tool preloaded into glent (LD_PRELOAD): it counts the calls of the
+// C library function named in GLENT_KILL_CALL and kills the program with
+// SIGKILL just before the GLENT_KILL_AT-th of them, the way a power cut or
+// kill -9 stops it: nothing after that point happens.
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+void KillBefore(const char* call)
+{
+    static const char* watched = getenv("GLENT_KILL_CALL");
+    static long remaining = getenv("GLENT_KILL_AT") != nullptr ? atol(getenv("GLENT_KILL_AT")) : 0;
+    if (watched != nullptr && strcmp(watched, call) == 0 && --remaining == 0)
+        kill(getpid(), SIGKILL);
+}
+
+template <typename Function>
+Function Next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags)
+{
+    KillBefore("renameat2");
+    static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return next(fromDirectory, from, toDirectory, to, flags);
+}
+
+int rename(const char* from, const char* to)
+{
+    KillBefore("rename");
+    static auto next = Next<int (*)(const char*, const char*)>("rename");
+    return next(from, to);
+}
+
+int unlink(const char* path)
+{
+    KillBefore("unlink");
+    static auto next = Next<int (*)(const char*)>("unlink");
+    return next(path);
+}
+
+int fsync(int fd)
+{
+    KillBefore("fsync");
+    static auto next = Next<int (*)(int)>("fsync");
+    return next(fd);
+}
+
+}  // extern "C"
