@@ -7,8 +7,9 @@ if(GLENT_MINGW_CXX)
   include(ExternalProject)
   set(GLENT_WINDOWS_BINARY_DIR ${CMAKE_BINARY_DIR}/windows)
   set(GLENT_WINDOWS_EXE ${GLENT_WINDOWS_BINARY_DIR}/glent.exe)
-  # Always Release: this is the program that ships. The sanitizers have no
-  # Windows build; warnings as errors apply there too.
+  # Always Release: this is the program that ships. Warnings as errors apply
+  # there too; the sanitizers do not, so a sanitizer build only compiles
+  # the Windows tests.
   ExternalProject_Add(glent_windows
     SOURCE_DIR ${CMAKE_SOURCE_DIR}
     BINARY_DIR ${GLENT_WINDOWS_BINARY_DIR}
@@ -17,6 +18,7 @@ if(GLENT_MINGW_CXX)
       -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
       -DCMAKE_BUILD_TYPE=Release
       -DGLENT_WERROR=${GLENT_WERROR}
+      -DGLENT_WINDOWS_TESTS_COMPILE_ONLY=${GLENT_SANITIZE}
       -DGLENT_GOOGLETEST_SOURCE=${GLENT_GOOGLETEST_SOURCE}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""

@@ -18,11 +18,10 @@ if(NOT EXISTS ${GLENT_GOOGLETEST_SOURCE}/CMakeLists.txt)
   list(APPEND GLENT_WINDOWS_MISSING googletest)
 endif()
 
-# The one test that stands for the Windows tests where they cannot run.
-function(add_skipped_windows_tests)
-  list(JOIN GLENT_WINDOWS_MISSING " " packages)
-  set(reason "The Windows tests are skipped: apt-get install ${packages}")
-  message(STATUS "${reason}")
-  add_test(NAME windows_tests COMMAND ${CMAKE_COMMAND} -E echo "${reason}")
+# The one test that stands for the Windows tests where they do not run here.
+function(add_skipped_windows_tests reason)
+  list(JOIN reason " " reason)
+  message(STATUS "The Windows tests are skipped: ${reason}")
+  add_test(NAME windows_tests COMMAND ${CMAKE_COMMAND} -E echo "The Windows tests are skipped: ${reason}")
   set_tests_properties(windows_tests PROPERTIES SKIP_REGULAR_EXPRESSION "tests are skipped")
 endfunction()
