@@ -109,18 +109,11 @@ DosStatus LoadIndex()
 // The name under which an entry is stored, for a name given in any case.
 const char* StoredName(const Text255& name)
 {
-    if (LoadIndex() != kStatusOk)
-        return name.Chars;
-    const char* stored = IndexLookup(name.Chars);
-    return stored != nullptr ? stored : name.Chars;
+    return LoadIndex() == kStatusOk ? IndexStoredName(name.Chars) : name.Chars;
 }
 
-bool IsTaken(const Text255& name)
-{
-    if (LoadIndex() != kStatusOk)
-        return false;  // the kernel's own no-replace check still holds
-    return IndexLookup(name.Chars) != nullptr;
-}
+// Where the directory cannot be read, the kernel's no-replace check still holds.
+bool IsTaken(const Text255& name) { return LoadIndex() == kStatusOk && IndexLookup(name.Chars) != nullptr; }
 
 // Descriptors we wrote to, so that their close waits for the disk.
 std::vector<bool> gWrittenHandles;
@@ -131,9 +124,6 @@ void MarkWritten(int fd, bool written)
         gWrittenHandles.resize(fd + 1, false);
     gWrittenHandles[fd] = written;
 }
-
-// How many names the search in progress has.
-size_t gSearchSize = 0;
 
 }  // namespace
 
@@ -283,21 +273,10 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
 DosStatus DosFindFirst(const Text255& pattern, uint8_t /*attributeMask*/, DosSearch& search)
 {
     DosStatus status = LoadIndex();
-    if (status != kStatusOk)
-        return status;
-    search.Position = -1;
-    gSearchSize = IndexSearchStart(pattern.Chars);
-    return DosFindNext(search);
+    return status != kStatusOk ? status : IndexFindFirst(pattern.Chars, search);
 }
 
-DosStatus DosFindNext(DosSearch& search)
-{
-    if (search.Position + 1 >= static_cast<int32_t>(gSearchSize))
-        return kStatusNoMoreFiles;
-    ++search.Position;
-    search.FoundName = TextOf(IndexSearchName(static_cast<size_t>(search.Position)));
-    return kStatusOk;
-}
+DosStatus DosFindNext(DosSearch& search) { return IndexFindNext(search); }
 
 namespace {
 

@@ -143,18 +143,11 @@ DosStatus LoadIndex()
 // The name under which an entry is stored, for a name given in any case.
 const char* StoredName(const Text255& name)
 {
-    if (LoadIndex() != kStatusOk)
-        return name.Chars;
-    const char* stored = IndexLookup(name.Chars);
-    return stored != nullptr ? stored : name.Chars;
+    return LoadIndex() == kStatusOk ? IndexStoredName(name.Chars) : name.Chars;
 }
 
-bool IsTaken(const Text255& name)
-{
-    if (LoadIndex() != kStatusOk)
-        return false;  // Windows' own refusal of a taken name still holds
-    return IndexLookup(name.Chars) != nullptr;
-}
+// Where the directory cannot be read, Windows' own refusal of a taken name still holds.
+bool IsTaken(const Text255& name) { return LoadIndex() == kStatusOk && IndexLookup(name.Chars) != nullptr; }
 
 // DOS handles are numbers; each stands for a slot of this table.
 struct HeldFile {
@@ -211,9 +204,6 @@ const char kLeftoverPattern[] = "glent-??????.tmp";
 // Attributes a new count file takes over from the old one. The archive bit
 // is not among them: the new file is new content, for a backup to take.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-// How many names the search in progress has.
-size_t gSearchSize = 0;
 
 }  // namespace
 
@@ -381,21 +371,10 @@ void DosRemoveLeftovers()
 DosStatus DosFindFirst(const Text255& pattern, uint8_t /*attributeMask*/, DosSearch& search)
 {
     DosStatus status = LoadIndex();
-    if (status != kStatusOk)
-        return status;
-    search.Position = -1;
-    gSearchSize = IndexSearchStart(pattern.Chars);
-    return DosFindNext(search);
+    return status != kStatusOk ? status : IndexFindFirst(pattern.Chars, search);
 }
 
-DosStatus DosFindNext(DosSearch& search)
-{
-    if (search.Position + 1 >= static_cast<int32_t>(gSearchSize))
-        return kStatusNoMoreFiles;
-    ++search.Position;
-    search.FoundName = TextOf(IndexSearchName(static_cast<size_t>(search.Position)));
-    return kStatusOk;
-}
+DosStatus DosFindNext(DosSearch& search) { return IndexFindNext(search); }
 
 namespace {
 

@@ -162,6 +162,12 @@ const char* IndexLookup(const char* name)
     return found ? NameAt(gIndex.Slots[at]) : nullptr;
 }
 
+const char* IndexStoredName(const char* name)
+{
+    const char* stored = IndexLookup(name);
+    return stored != nullptr ? stored : name;
+}
+
 void IndexRecordRename(const char* storedFrom, const char* to)
 {
     if (!gIndex.Loaded)
@@ -200,3 +206,19 @@ size_t IndexSearchStart(const char* pattern)
 }
 
 const char* IndexSearchName(size_t position) { return NameAt(gSearchEntries[position]); }
+
+DosStatus IndexFindFirst(const char* pattern, DosSearch& search)
+{
+    search.Position = -1;
+    IndexSearchStart(pattern);
+    return IndexFindNext(search);
+}
+
+DosStatus IndexFindNext(DosSearch& search)
+{
+    if (search.Position + 1 >= static_cast<int32_t>(gSearchEntries.size()))
+        return kStatusNoMoreFiles;
+    ++search.Position;
+    search.FoundName = TextOf(IndexSearchName(static_cast<size_t>(search.Position)));
+    return kStatusOk;
+}

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "dos.h"
+
 // Upper case, as DOS keeps its names; that also gives DOS's name order.
 char FoldCase(char c);
 bool SameFolded(const char* a, const char* b);
@@ -27,6 +29,8 @@ void IndexAdd(const char* name);
 void IndexMarkLoaded();
 // The stored spelling of the name equal to this one but for case, or null.
 const char* IndexLookup(const char* name);
+// The same, or the name itself where the index has none.
+const char* IndexStoredName(const char* name);
 // After our own renames, creates and deletes; nothing happens while the
 // index is not loaded.
 void IndexRecordRename(const char* storedFrom, const char* to);
@@ -37,3 +41,7 @@ void IndexRecordDelete(const char* storedName);
 // changes to the index do not change the snapshot.
 size_t IndexSearchStart(const char* pattern);
 const char* IndexSearchName(size_t position);
+// DosFindFirst and DosFindNext over such a search, once the backend has
+// loaded the index.
+DosStatus IndexFindFirst(const char* pattern, DosSearch& search);
+DosStatus IndexFindNext(DosSearch& search);
