@@ -15,22 +15,13 @@
 
 #include "../../install/count_file.h"
 #include "../../platform/dos.h"
+#include "../host_directory.h"
 #include "../pass_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Names = std::vector<std::string>;
 using Pauses = std::vector<DWORD>;
-
-// Names in the tests are UTF-8, as the installer has them.
-fs::path PathOf(const std::string& name) { return fs::path(reinterpret_cast<const char8_t*>(name.c_str())); }
-
-std::string NameOf(const fs::path& path)
-{
-    std::u8string name = path.filename().u8string();
-    return std::string(name.begin(), name.end());
-}
 
 // What the backend pauses before each new try of a call refused for
 // sharing; the tests do not wait. A test may give it something to do at
@@ -46,19 +37,18 @@ VOID WINAPI RecordPause(DWORD milliseconds)
         gActionAtPause();
 }
 
-class WindowsHostTest : public ::testing::Test {
+void UseRealCalls()
+{
+    gWin32Calls = kRealWin32Calls;
+    gWin32Calls.Pause = RecordPause;
+}
+
+class WindowsHostTest : public TemporaryDirectoryTest {
 protected:
     void SetUp() override
     {
-        static int sequence = 0;
-        directory_ = fs::temp_directory_path() /
-                     ("glent-host-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++sequence));
-        fs::create_directories(directory_);
-        previous_ = fs::current_path();
-        fs::current_path(directory_);
-        HostForgetDirectory();
-        gWin32Calls = kRealWin32Calls;
-        gWin32Calls.Pause = RecordPause;
+        TemporaryDirectoryTest::SetUp();
+        UseRealCalls();
         gPauses.clear();
         gActAtPause = 0;
         gActionAtPause = nullptr;
@@ -66,51 +56,9 @@ protected:
     void TearDown() override
     {
         gWin32Calls = kRealWin32Calls;
-        HostForgetDirectory();
-        fs::current_path(previous_);
-        for (const auto& entry : fs::recursive_directory_iterator(directory_))
-            SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-        fs::remove_all(directory_);
+        TemporaryDirectoryTest::TearDown();
     }
-    fs::path directory_;
-    fs::path previous_;
 };
-
-// Empties the current directory for the next case of a table.
-void Clear()
-{
-    for (const auto& entry : fs::directory_iterator("."))
-        fs::remove_all(entry.path());
-    HostForgetDirectory();
-}
-
-void Put(const std::string& name, const std::string& content)
-{
-    std::ofstream(PathOf(name), std::ios::binary) << content;
-}
-
-std::string Get(const std::string& name)
-{
-    std::ifstream file(PathOf(name), std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-Names Listing()
-{
-    Names names;
-    for (const auto& entry : fs::directory_iterator("."))
-        names.push_back(NameOf(entry.path()));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void PutPair(const std::string& screen, const std::string& companion, const std::string& payload)
-{
-    Put(screen, "screen " + payload);
-    Put(companion, "config " + payload);
-}
 
 DWORD Attributes(const std::string& name) { return GetFileAttributesW(PathOf(name).c_str()); }
 
@@ -133,47 +81,6 @@ struct Holder {
     HANDLE Handle = INVALID_HANDLE_VALUE;
 };
 Holder gHolder;
-
-TEST_F(WindowsHostTest, CompanionIsFoundInAnyCase)
-{
-    for (const char* companion : {"ABC.CF-", "abc.cf-", "Abc.Cf-"}) {
-        Clear();
-        PutPair("ABC.AN-", companion, companion);
-        PassResult pass = RunPass(0);
-        EXPECT_TRUE(pass.Completed) << companion;
-        EXPECT_EQ(Listing(), (Names{"vesk1.ans", "vesk1.cfg"})) << companion;
-        EXPECT_EQ(Get("vesk1.cfg"), std::string("config ") + companion);
-    }
-}
-
-TEST_F(WindowsHostTest, NameTakenInAnyCaseIsNeverReplaced)
-{
-    Put("VESK8.ANS", "old screen");
-    Put("Vesk9.Cfg", "old config");
-    PutPair("a.an-", "a.cf-", "a");
-    PutPair("b.an-", "b.cf-", "b");
-    PassResult pass = RunPass(7);
-    EXPECT_TRUE(pass.Completed);
-    EXPECT_EQ(pass.PromptCount, 7);
-    EXPECT_EQ(Listing(), (Names{"VESK8.ANS", "Vesk9.Cfg", "a.an-", "a.cf-", "b.an-", "b.cf-"}));
-    EXPECT_EQ(Get("VESK8.ANS"), "old screen");
-    EXPECT_EQ(Get("Vesk9.Cfg"), "old config");
-}
-
-TEST_F(WindowsHostTest, PairsAreNumberedInTheOneNameOrderOfEveryHost)
-{
-    // ASCII letters folded, every other byte by its value: "Äb" (C3 84)
-    // before "äa" (C3 A4), although Windows would fold them as well.
-    const Names delivered = {"_x", "b", "A", "a-1", "C9", "$q", "1", "long name.more", "\xC3\xA4" "a", "\xC3\x84" "b"};
-    for (const std::string& base : delivered)
-        PutPair(base + ".an-", base + ".cf-", base);
-    PassResult pass = RunPass(0);
-    EXPECT_TRUE(pass.Completed);
-    EXPECT_EQ(pass.AddedCount, 10);
-    const Names expectedOrder = {"$q", "1", "a-1", "A", "b", "C9", "long name.more", "_x", "\xC3\x84" "b", "\xC3\xA4" "a"};
-    for (size_t i = 0; i < expectedOrder.size(); ++i)
-        EXPECT_EQ(Get("vesk" + std::to_string(i + 1) + ".cfg"), "config " + expectedOrder[i]) << i + 1;
-}
 
 TEST_F(WindowsHostTest, NamesMatchingOnlyThroughTheirShortAliasAreNotTaken)
 {
@@ -330,8 +237,7 @@ TEST_F(WindowsHostTest, FailedCountSaveKeepsTheOldCountAndLeavesNoOtherFile)
         Break(0, c.Error);
         c.Break();
         EXPECT_EQ(WritePromptCount(13), c.Status) << c.What;
-        gWin32Calls = kRealWin32Calls;
-        gWin32Calls.Pause = RecordPause;
+        UseRealCalls();
         EXPECT_EQ(Listing(), Names{"vesk.cfg"}) << c.What;
         EXPECT_EQ(Get("vesk.cfg"), "12\r\n") << c.What;
     }
@@ -364,16 +270,6 @@ TEST_F(WindowsHostTest, CountFileIsReplacedWholeUnderItsOwnNameKeepingItsAttribu
     EXPECT_EQ(Get("VESK.CFG"), "151");
     EXPECT_EQ(Attributes("VESK.CFG") & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
               static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-}
-
-TEST_F(WindowsHostTest, ReadOnlyCountFileIsLeftAloneEvenForAnAdministrator)
-{
-    Put("vesk.cfg", "12");
-    ASSERT_TRUE(SetFileAttributesW(L"vesk.cfg", FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(WritePromptCount(13), 5);
-    EXPECT_EQ(Listing(), Names{"vesk.cfg"});
-    EXPECT_EQ(Get("vesk.cfg"), "12");
-    EXPECT_NE(Attributes("vesk.cfg") & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 TEST_F(WindowsHostTest, CountFileThatIsADirectoryIsRefused)
