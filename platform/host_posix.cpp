@@ -82,15 +82,13 @@ namespace {
 
 DosStatus LastStatus() { return StatusFromErrno(errno); }
 
-// Reads the directory once; later calls use what is known.
-DosStatus LoadIndex()
+}  // namespace
+
+DosStatus HostReadDirectory()
 {
-    if (IndexLoaded())
-        return kStatusOk;
     DIR* directory = opendir(".");
     if (directory == nullptr)
         return LastStatus();
-    IndexClear();
     errno = 0;
     while (dirent* entry = readdir(directory)) {
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
@@ -98,22 +96,10 @@ DosStatus LoadIndex()
     }
     int readError = errno;
     closedir(directory);
-    if (readError != 0) {
-        IndexClear();
-        return StatusFromErrno(readError);
-    }
-    IndexMarkLoaded();
-    return kStatusOk;
+    return StatusFromErrno(readError);
 }
 
-// The name under which an entry is stored, for a name given in any case.
-const char* StoredName(const Text255& name)
-{
-    return LoadIndex() == kStatusOk ? IndexStoredName(name.Chars) : name.Chars;
-}
-
-// Where the directory cannot be read, the kernel's no-replace check still holds.
-bool IsTaken(const Text255& name) { return LoadIndex() == kStatusOk && IndexLookup(name.Chars) != nullptr; }
+namespace {
 
 // Descriptors we wrote to, so that their close waits for the disk.
 std::vector<bool> gWrittenHandles;
@@ -268,15 +254,6 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     gHostSyscalls.Close(directory);
     return status;
 }
-
-// Every kind of entry is yielded (the installer always asks for all), in name order.
-DosStatus DosFindFirst(const Text255& pattern, uint8_t /*attributeMask*/, DosSearch& search)
-{
-    DosStatus status = LoadIndex();
-    return status != kStatusOk ? status : IndexFindFirst(pattern.Chars, search);
-}
-
-DosStatus DosFindNext(DosSearch& search) { return IndexFindNext(search); }
 
 namespace {
 

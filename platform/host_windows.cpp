@@ -107,47 +107,32 @@ bool IsDotEntry(const wchar_t* name)
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
-// Reads the directory once; later calls use what is known. The long names
-// only: Windows would also match a pattern against the short aliases.
-DosStatus LoadIndex()
+}  // namespace
+
+// The long names only: Windows would also match a pattern against the
+// short aliases.
+DosStatus HostReadDirectory()
 {
-    if (IndexLoaded())
-        return kStatusOk;
-    IndexClear();
     WIN32_FIND_DATAW found;
     HANDLE search = gWin32Calls.FindFirst(L"*", FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                           FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
         // The root of an empty drive has no entry at all, not even ".".
-        if (GetLastError() != ERROR_FILE_NOT_FOUND)
-            return LastStatus();
-    } else {
-        BOOL more = TRUE;
-        while (more) {
-            char name[256];
-            if (!IsDotEntry(found.cFileName) && FromWide(found.cFileName, name))
-                IndexAdd(name);
-            more = gWin32Calls.FindNext(search, &found);
-        }
-        DWORD readError = GetLastError();
-        gWin32Calls.FindEnd(search);
-        if (readError != ERROR_NO_MORE_FILES) {
-            IndexClear();
-            return StatusFromWin32Error(readError);
-        }
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? kStatusOk : LastStatus();
     }
-    IndexMarkLoaded();
-    return kStatusOk;
+    BOOL more = TRUE;
+    while (more) {
+        char name[256];
+        if (!IsDotEntry(found.cFileName) && FromWide(found.cFileName, name))
+            IndexAdd(name);
+        more = gWin32Calls.FindNext(search, &found);
+    }
+    DWORD readError = GetLastError();
+    gWin32Calls.FindEnd(search);
+    return readError == ERROR_NO_MORE_FILES ? kStatusOk : StatusFromWin32Error(readError);
 }
 
-// The name under which an entry is stored, for a name given in any case.
-const char* StoredName(const Text255& name)
-{
-    return LoadIndex() == kStatusOk ? IndexStoredName(name.Chars) : name.Chars;
-}
-
-// Where the directory cannot be read, Windows' own refusal of a taken name still holds.
-bool IsTaken(const Text255& name) { return LoadIndex() == kStatusOk && IndexLookup(name.Chars) != nullptr; }
+namespace {
 
 // DOS handles are numbers; each stands for a slot of this table.
 struct HeldFile {
@@ -357,7 +342,7 @@ DosStatus DosFinishReplace(const Text255&) { return kStatusOk; }
 
 void DosRemoveLeftovers()
 {
-    if (LoadIndex() != kStatusOk)
+    if (IndexLoad() != kStatusOk)
         return;
     std::vector<Text255> leftovers;
     size_t count = IndexSearchStart(kLeftoverPattern);
@@ -366,15 +351,6 @@ void DosRemoveLeftovers()
     for (const Text255& name : leftovers)
         DosDelete(name);
 }
-
-// Every kind of entry is yielded (the installer always asks for all), in name order.
-DosStatus DosFindFirst(const Text255& pattern, uint8_t /*attributeMask*/, DosSearch& search)
-{
-    DosStatus status = LoadIndex();
-    return status != kStatusOk ? status : IndexFindFirst(pattern.Chars, search);
-}
-
-DosStatus DosFindNext(DosSearch& search) { return IndexFindNext(search); }
 
 namespace {
 

@@ -115,9 +115,16 @@ protected:
     }
     void TearDown() override
     {
-        for (const auto& entry : fs::recursive_directory_iterator(root_))
-            SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        ClearCollection();
         fs::remove_all(root_);
+    }
+
+    void ClearCollection()
+    {
+        for (const auto& entry : fs::directory_iterator(collection_)) {
+            SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+            fs::remove(entry.path());
+        }
     }
 
     void Put(const std::string& name, const std::string& content)
@@ -176,78 +183,71 @@ protected:
     fs::path collection_;
 };
 
-TEST_F(WindowsEndToEnd, NormalRunInstallsThePairsAndStoresTheCount)
+TEST_F(WindowsEndToEnd, EachRunShowsItsLinesAndLeavesTheCollectionAsItSays)
 {
-    Put("vesk.cfg", "7\r\n");
-    Put("vesk7.ans", "seven");
-    Put("Storm.an-", "storm screen");
-    Put("STORM.CF-", "storm config");
-    Put("breeze.an-", "breeze screen");
-    Put("breeze.cf-", "breeze config");
-    RunResult run = Run();
-    EXPECT_EQ(run.ExitCode, 0u);
-    EXPECT_EQ(run.Screen, AsShown(Joined({CountBlock(7), SummaryBlock(2)})));
-    EXPECT_EQ(run.StandardOutput, "");
-    EXPECT_EQ(CollectionFiles(), (Files{{"vesk.cfg", "9"},
-                                        {"vesk7.ans", "seven"},
-                                        {"vesk8.ans", "breeze screen"},
-                                        {"vesk8.cfg", "breeze config"},
-                                        {"vesk9.ans", "storm screen"},
-                                        {"vesk9.cfg", "storm config"}}));
-}
-
-TEST_F(WindowsEndToEnd, MissingCountFileShowsThePlacementNoticeOnly)
-{
-    Put("a.an-", "a");
-    Put("a.cf-", "b");
-    RunResult run = Run();
-    EXPECT_EQ(run.ExitCode, 0u);
-    EXPECT_EQ(run.Screen, AsShown(PlacementNotice()));
-    EXPECT_EQ(run.StandardOutput, "");
-    EXPECT_EQ(CollectionFiles(), (Files{{"a.an-", "a"}, {"a.cf-", "b"}}));
-}
-
-TEST_F(WindowsEndToEnd, PairWithoutCompanionStopsTheRunAndTheCountCoversWhatIsInstalled)
-{
-    Put("vesk.cfg", "7");
-    Put("a.an-", "a screen");
-    Put("a.cf-", "a config");
-    Put("b.an-", "b screen");
-    Put("c.an-", "c screen");
-    Put("c.cf-", "c config");
-    RunResult run = Run();
-    EXPECT_EQ(run.ExitCode, 0u);
-    EXPECT_EQ(run.Screen, AsShown(Joined({CountBlock(7), FailureBlock(2)})));
-    EXPECT_EQ(run.StandardOutput, "");
-    EXPECT_EQ(CollectionFiles(), (Files{{"vesk.cfg", "8"},
-                                        {"vesk8.ans", "a screen"},
-                                        {"vesk8.cfg", "a config"},
-                                        {"b.an-", "b screen"},
-                                        {"c.an-", "c screen"},
-                                        {"c.cf-", "c config"}}));
-}
-
-TEST_F(WindowsEndToEnd, UnreadableCountChangesNothing)
-{
-    Put("vesk.cfg", "twelve");
-    Put("a.an-", "a");
-    Put("a.cf-", "b");
-    RunResult run = Run();
-    EXPECT_EQ(run.ExitCode, 0u);
-    EXPECT_EQ(run.Screen, AsShown(UnreadableCount(106)));
-    EXPECT_EQ(CollectionFiles(), (Files{{"vesk.cfg", "twelve"}, {"a.an-", "a"}, {"a.cf-", "b"}}));
-}
-
-TEST_F(WindowsEndToEnd, ReadOnlyCountFileIsReportedAndKept)
-{
-    Put("vesk.cfg", "1");
-    ASSERT_TRUE(SetFileAttributesW((collection_ / "vesk.cfg").c_str(), FILE_ATTRIBUTE_READONLY));
-    Put("a.an-", "a");
-    Put("a.cf-", "b");
-    RunResult run = Run();
-    EXPECT_EQ(run.ExitCode, 0u);
-    EXPECT_EQ(run.Screen, AsShown(Joined({CountBlock(1), SummaryBlock(1), CountNotSaved(2, 5)})));
-    EXPECT_EQ(CollectionFiles(), (Files{{"vesk.cfg", "1"}, {"vesk2.ans", "a"}, {"vesk2.cfg", "b"}}));
+    struct Case {
+        const char* What;
+        Files Before;
+        bool ReadOnlyCount;
+        Lines Screen;
+        Files After;
+    };
+    const Case cases[] = {
+        {"a normal run",
+         {{"vesk.cfg", "7\r\n"},
+          {"vesk7.ans", "seven"},
+          {"Storm.an-", "storm screen"},
+          {"STORM.CF-", "storm config"},
+          {"breeze.an-", "breeze screen"},
+          {"breeze.cf-", "breeze config"}},
+         false,
+         Joined({CountBlock(7), SummaryBlock(2)}),
+         {{"vesk.cfg", "9"},
+          {"vesk7.ans", "seven"},
+          {"vesk8.ans", "breeze screen"},
+          {"vesk8.cfg", "breeze config"},
+          {"vesk9.ans", "storm screen"},
+          {"vesk9.cfg", "storm config"}}},
+        {"no count file", {{"a.an-", "a"}, {"a.cf-", "b"}}, false, PlacementNotice(), {{"a.an-", "a"}, {"a.cf-", "b"}}},
+        {"a pair without its companion",
+         {{"vesk.cfg", "7"},
+          {"a.an-", "a screen"},
+          {"a.cf-", "a config"},
+          {"b.an-", "b screen"},
+          {"c.an-", "c screen"},
+          {"c.cf-", "c config"}},
+         false,
+         Joined({CountBlock(7), FailureBlock(2)}),
+         {{"vesk.cfg", "8"},
+          {"vesk8.ans", "a screen"},
+          {"vesk8.cfg", "a config"},
+          {"b.an-", "b screen"},
+          {"c.an-", "c screen"},
+          {"c.cf-", "c config"}}},
+        {"a count that is no number",
+         {{"vesk.cfg", "twelve"}, {"a.an-", "a"}, {"a.cf-", "b"}},
+         false,
+         UnreadableCount(106),
+         {{"vesk.cfg", "twelve"}, {"a.an-", "a"}, {"a.cf-", "b"}}},
+        {"a read-only count file",
+         {{"vesk.cfg", "1"}, {"a.an-", "a"}, {"a.cf-", "b"}},
+         true,
+         Joined({CountBlock(1), SummaryBlock(1), CountNotSaved(2, 5)}),
+         {{"vesk.cfg", "1"}, {"vesk2.ans", "a"}, {"vesk2.cfg", "b"}}},
+    };
+    for (const Case& c : cases) {
+        ClearCollection();
+        for (const auto& [name, content] : c.Before)
+            Put(name, content);
+        if (c.ReadOnlyCount) {
+            ASSERT_TRUE(SetFileAttributesW((collection_ / "vesk.cfg").c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+        RunResult run = Run();
+        EXPECT_EQ(run.ExitCode, 0u) << c.What;
+        EXPECT_EQ(run.Screen, AsShown(c.Screen)) << c.What;
+        EXPECT_EQ(run.StandardOutput, "") << c.What;
+        EXPECT_EQ(CollectionFiles(), c.After) << c.What;
+    }
 }
 
 TEST_F(WindowsEndToEnd, WithoutAConsoleTheLinesGoToStandardOutput)
