@@ -14,8 +14,8 @@
 #include "name_index.h"
 
 const Win32Calls kRealWin32Calls = {
-    CreateFileW, ReadFile,  WriteFile,        FlushFileBuffers, CloseHandle,   MoveFileExW, DeleteFileW,
-    GetFileAttributesW, SetFileAttributesW, FindFirstFileExW, FindNextFileW, FindClose,   Sleep,
+    CreateFileW,        ReadFile,           WriteFile,        FlushFileBuffers, CloseHandle, MoveFileExW, DeleteFileW,
+    GetFileAttributesW, SetFileAttributesW, FindFirstFileExW, FindNextFileW,    FindClose,   Sleep,
 };
 Win32Calls gWin32Calls = kRealWin32Calls;
 
@@ -135,11 +135,11 @@ DosStatus HostReadDirectory()
 namespace {
 
 // DOS handles are numbers; each stands for a slot of this table.
-struct HeldFile {
+struct FileSlot {
     HANDLE Handle;
     bool Written;  // its close waits for the disk
 };
-std::vector<HeldFile> gOpenFiles;
+std::vector<FileSlot> gOpenFiles;
 
 DosHandle AddOpenFile(HANDLE handle, bool written)
 {
@@ -147,12 +147,12 @@ DosHandle AddOpenFile(HANDLE handle, bool written)
     while (slot < gOpenFiles.size() && gOpenFiles[slot].Handle != INVALID_HANDLE_VALUE)
         ++slot;
     if (slot == gOpenFiles.size())
-        gOpenFiles.push_back(HeldFile{});
-    gOpenFiles[slot] = HeldFile{handle, written};
+        gOpenFiles.push_back(FileSlot{});
+    gOpenFiles[slot] = FileSlot{handle, written};
     return static_cast<DosHandle>(slot);
 }
 
-HeldFile* FindOpenFile(DosHandle handle)
+FileSlot* FindOpenFile(DosHandle handle)
 {
     if (handle < 0 || static_cast<size_t>(handle) >= gOpenFiles.size() ||
         gOpenFiles[handle].Handle == INVALID_HANDLE_VALUE)
@@ -237,7 +237,7 @@ DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
 
 DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytesRead)
 {
-    HeldFile* file = FindOpenFile(handle);
+    FileSlot* file = FindOpenFile(handle);
     if (file == nullptr)
         return kStatusInvalidHandle;
     DWORD done = 0;
@@ -249,7 +249,7 @@ DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytes
 
 DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size)
 {
-    HeldFile* file = FindOpenFile(handle);
+    FileSlot* file = FindOpenFile(handle);
     if (file == nullptr)
         return kStatusInvalidHandle;
     const char* bytes = static_cast<const char*>(buffer);
@@ -267,7 +267,7 @@ DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size)
 
 DosStatus DosClose(DosHandle handle)
 {
-    HeldFile* file = FindOpenFile(handle);
+    FileSlot* file = FindOpenFile(handle);
     if (file == nullptr)
         return kStatusInvalidHandle;
     DosStatus status = kStatusOk;
