@@ -88,10 +88,12 @@ protected:
     {
         HostForgetDirectory();
         std::filesystem::current_path(previous_);
-        // Windows removes no read-only file.
+        // Windows removes no read-only file. (A link that leads nowhere has
+        // no permission to give.)
+        std::error_code ignored;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(directory_))
             std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
-                                         std::filesystem::perm_options::add);
+                                         std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(directory_);
     }
     std::filesystem::path directory_;
