@@ -122,16 +122,16 @@ void LockDirectory()
     gDirectoryLock = directory;
 }
 
-// Reads the directory once; later calls use what is known.
-DosStatus LoadIndex()
+}  // namespace
+
+// Every reading of the directory comes first in a run, so this is where the
+// run takes its turn.
+DosStatus HostReadDirectory()
 {
-    if (IndexLoaded())
-        return kStatusOk;
     LockDirectory();
     DIR* directory = opendir(".");
     if (directory == nullptr)
         return LastStatus();
-    IndexClear();
     errno = 0;
     while (dirent* entry = readdir(directory)) {
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
@@ -139,29 +139,10 @@ DosStatus LoadIndex()
     }
     int readError = errno;
     closedir(directory);
-    if (readError != 0) {
-        IndexClear();
-        return StatusFromErrno(readError);
-    }
-    IndexMarkLoaded();
-    return kStatusOk;
+    return StatusFromErrno(readError);
 }
 
-// The name under which an entry is stored, for a name given in any case.
-const char* StoredName(const Text255& name)
-{
-    if (LoadIndex() != kStatusOk)
-        return name.Chars;
-    const char* stored = IndexLookup(name.Chars);
-    return stored != nullptr ? stored : name.Chars;
-}
-
-bool IsTaken(const Text255& name)
-{
-    if (LoadIndex() != kStatusOk)
-        return false;  // the kernel's own no-replace check still holds
-    return IndexLookup(name.Chars) != nullptr;
-}
+namespace {
 
 // Descriptors we wrote to, so that their close waits for the disk.
 std::vector<bool> gWrittenHandles;
@@ -172,9 +153,6 @@ void MarkWritten(int fd, bool written)
         gWrittenHandles.resize(fd + 1, false);
     gWrittenHandles[fd] = written;
 }
-
-// How many names the search in progress has.
-size_t gSearchSize = 0;
 
 }  // namespace
 
@@ -408,7 +386,7 @@ DosStatus DosFinishReplace(const Text255& /*to*/) { return kStatusOk; }
 
 void DosRemoveLeftovers()
 {
-    if (LoadIndex() != kStatusOk)
+    if (IndexLoad() != kStatusOk)
         return;
     size_t found = IndexSearchStart("glent-*.tmp");
     for (size_t position = 0; position < found; ++position) {
@@ -416,26 +394,6 @@ void DosRemoveLeftovers()
         if (IsUniqueName(name))
             DosDelete(TextOf(name));
     }
-}
-
-// Every kind of entry is yielded (the installer always asks for all), in name order.
-DosStatus DosFindFirst(const Text255& pattern, uint8_t /*attributeMask*/, DosSearch& search)
-{
-    DosStatus status = LoadIndex();
-    if (status != kStatusOk)
-        return status;
-    search.Position = -1;
-    gSearchSize = IndexSearchStart(pattern.Chars);
-    return DosFindNext(search);
-}
-
-DosStatus DosFindNext(DosSearch& search)
-{
-    if (search.Position + 1 >= static_cast<int32_t>(gSearchSize))
-        return kStatusNoMoreFiles;
-    ++search.Position;
-    search.FoundName = TextOf(IndexSearchName(static_cast<size_t>(search.Position)));
-    return kStatusOk;
 }
 
 namespace {

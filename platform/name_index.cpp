@@ -134,9 +134,19 @@ void IndexClear()
     gSearchEntries.clear();
 }
 
-bool IndexLoaded() { return gIndex.Loaded; }
-
-void IndexMarkLoaded() { gIndex.Loaded = true; }
+DosStatus IndexLoad()
+{
+    if (gIndex.Loaded)
+        return kStatusOk;
+    IndexClear();
+    DosStatus status = HostReadDirectory();
+    if (status != kStatusOk) {
+        IndexClear();
+        return status;
+    }
+    gIndex.Loaded = true;
+    return kStatusOk;
+}
 
 void IndexAdd(const char* name)
 {
@@ -161,6 +171,16 @@ const char* IndexLookup(const char* name)
     size_t at = FindSlot(name, found);
     return found ? NameAt(gIndex.Slots[at]) : nullptr;
 }
+
+const char* StoredName(const Text255& name)
+{
+    if (IndexLoad() != kStatusOk)
+        return name.Chars;
+    const char* stored = IndexLookup(name.Chars);
+    return stored != nullptr ? stored : name.Chars;
+}
+
+bool IsTaken(const Text255& name) { return IndexLoad() == kStatusOk && IndexLookup(name.Chars) != nullptr; }
 
 void IndexRecordRename(const char* storedFrom, const char* to)
 {
@@ -208,3 +228,23 @@ size_t IndexSearchStart(const char* pattern)
 }
 
 const char* IndexSearchName(size_t position) { return NameAt(gSearchEntries[position]); }
+
+// Every kind of entry is yielded (the installer always asks for all), in name order.
+DosStatus DosFindFirst(const Text255& pattern, uint8_t /*attributeMask*/, DosSearch& search)
+{
+    DosStatus status = IndexLoad();
+    if (status != kStatusOk)
+        return status;
+    search.Position = -1;
+    IndexSearchStart(pattern.Chars);
+    return DosFindNext(search);
+}
+
+DosStatus DosFindNext(DosSearch& search)
+{
+    if (search.Position + 1 >= static_cast<int32_t>(gSearchEntries.size()))
+        return kStatusNoMoreFiles;
+    ++search.Position;
+    search.FoundName = TextOf(IndexSearchName(static_cast<size_t>(search.Position)));
+    return kStatusOk;
+}

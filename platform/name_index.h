@@ -1,12 +1,15 @@
 // DOS's view of a directory on a host that keeps long names and tells case
 // apart (Linux, Windows): names compared without regard to case, one name
 // order on every machine, DOS's wild cards, and an index of the current
-// directory's names that the backend fills once and keeps up to date after
-// each of its own changes. Names are bytes (UTF-8 where the host has
-// wide names); only ASCII letters are folded.
+// directory's names that is read once, through the backend, and kept up to
+// date after each of the backend's own changes; the directory search
+// (DosFindFirst, DosFindNext) runs over it. Names are bytes (UTF-8 where
+// the host has wide names); only ASCII letters are folded.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+
+#include "dos.h"
 
 // Upper case, as DOS keeps its names; that also gives DOS's name order.
 char FoldCase(char c);
@@ -17,16 +20,25 @@ bool FoldedBefore(const char* a, const char* b);
 // "*" stands for any run of characters, "?" for one; letters match in either case.
 bool MatchesPattern(const char* pattern, const char* name);
 
-// Forgets every name: the next lookup finds the index not loaded.
-void IndexClear();
-bool IndexLoaded();
-// The backend adds each name it reads from the directory, then marks the
-// index loaded. A second name equal to one there but for case is not kept:
-// DOS would see only one of them.
+// Each backend reads the current directory itself: IndexAdd for the name
+// of every entry, and the status of the reading. The index asks for it
+// whenever it is not loaded; a reading that fails leaves it not loaded.
+DosStatus HostReadDirectory();
+// A second name equal to one there but for case is not kept: DOS would
+// see only one of them.
 void IndexAdd(const char* name);
-void IndexMarkLoaded();
+// Forgets every name: the next lookup reads the directory again.
+void IndexClear();
+// Reads the directory unless that is done.
+DosStatus IndexLoad();
 // The stored spelling of the name equal to this one but for case, or null.
 const char* IndexLookup(const char* name);
+// The name under which an entry is stored, for a name given in any case;
+// the name itself where there is none or the directory cannot be read.
+const char* StoredName(const Text255& name);
+// Whether an entry has the name in any case. Where the directory cannot be
+// read, no: the host's own refusal of a taken name still holds then.
+bool IsTaken(const Text255& name);
 // After our own renames, creates and deletes; nothing happens while the
 // index is not loaded.
 void IndexRecordRename(const char* storedFrom, const char* to);

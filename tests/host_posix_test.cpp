@@ -18,109 +18,26 @@
 
 #include "../install/count_file.h"
 #include "../platform/dos.h"
+#include "host_directory.h"
 #include "pass_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Names = std::vector<std::string>;
 
-class HostTest : public ::testing::Test {
+class HostTest : public TemporaryDirectoryTest {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/glent-host-XXXXXX";
-        directory_ = mkdtemp(pattern);
-        previous_ = fs::current_path();
-        fs::current_path(directory_);
-        HostForgetDirectory();
+        TemporaryDirectoryTest::SetUp();
         gHostSyscalls = kRealHostSyscalls;
     }
     void TearDown() override
     {
         gHostSyscalls = kRealHostSyscalls;
-        HostForgetDirectory();
-        fs::current_path(previous_);
-        fs::remove_all(directory_);
+        TemporaryDirectoryTest::TearDown();
     }
-    fs::path directory_;
-    fs::path previous_;
 };
-
-// Empties the current directory for the next case of a table.
-void Clear()
-{
-    for (const auto& entry : fs::directory_iterator("."))
-        fs::remove_all(entry.path());
-    HostForgetDirectory();
-}
-
-void Put(const std::string& name, const std::string& content)
-{
-    std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string Get(const std::string& name)
-{
-    std::ifstream file(name, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-Names Listing()
-{
-    Names names;
-    for (const auto& entry : fs::directory_iterator("."))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void PutPair(const std::string& screen, const std::string& companion, const std::string& payload)
-{
-    Put(screen, "screen " + payload);
-    Put(companion, "config " + payload);
-}
-
-TEST_F(HostTest, CompanionIsFoundInAnyCase)
-{
-    for (const char* companion : {"ABC.CF-", "abc.cf-", "Abc.Cf-"}) {
-        Clear();
-        PutPair("ABC.AN-", companion, companion);
-        PassResult pass = RunPass(0);
-        EXPECT_TRUE(pass.Completed) << companion;
-        EXPECT_EQ(Listing(), (Names{"vesk1.ans", "vesk1.cfg"})) << companion;
-        EXPECT_EQ(Get("vesk1.cfg"), std::string("config ") + companion);
-    }
-}
-
-TEST_F(HostTest, NameTakenInAnyCaseIsNeverReplaced)
-{
-    Put("VESK8.ANS", "old screen");
-    Put("Vesk9.Cfg", "old config");
-    PutPair("a.an-", "a.cf-", "a");
-    PutPair("b.an-", "b.cf-", "b");
-    PassResult pass = RunPass(7);
-    EXPECT_TRUE(pass.Completed);
-    EXPECT_EQ(pass.PromptCount, 7);
-    EXPECT_EQ(Listing(), (Names{"VESK8.ANS", "Vesk9.Cfg", "a.an-", "a.cf-", "b.an-", "b.cf-"}));
-    EXPECT_EQ(Get("VESK8.ANS"), "old screen");
-}
-
-TEST_F(HostTest, PairsAreNumberedInNameOrderRegardlessOfCase)
-{
-    // Upper-case byte order, the order a DOS drive lists them in.
-    const Names delivered = {"_x", "b", "A", "a-1", "C9", "$q", "1", "long name.more"};
-    for (const std::string& base : delivered)
-        PutPair(base + ".an-", base + ".cf-", base);
-    PassResult pass = RunPass(0);
-    EXPECT_TRUE(pass.Completed);
-    EXPECT_EQ(pass.AddedCount, 8);
-    const Names expectedOrder = {"$q", "1", "a-1", "A", "b", "C9", "long name.more", "_x"};
-    for (size_t i = 0; i < expectedOrder.size(); ++i)
-        EXPECT_EQ(Get("vesk" + std::to_string(i + 1) + ".cfg"), "config " + expectedOrder[i]);
-}
 
 TEST_F(HostTest, LinksAndDirectoriesAreRenamedThemselves)
 {
@@ -149,15 +66,6 @@ TEST_F(HostTest, CountFileIsReplacedWholeUnderItsOwnName)
     EXPECT_EQ(Listing(), Names{"VESK.CFG"});
     EXPECT_EQ(Get("VESK.CFG"), "151");
     EXPECT_EQ(fs::status("VESK.CFG").permissions(), fs::perms(0640));
-}
-
-TEST_F(HostTest, ReadOnlyCountFileIsLeftAloneEvenForRoot)
-{
-    Put("vesk.cfg", "12");
-    chmod("vesk.cfg", 0444);
-    EXPECT_EQ(WritePromptCount(13), 5);
-    EXPECT_EQ(Listing(), Names{"vesk.cfg"});
-    EXPECT_EQ(Get("vesk.cfg"), "12");
 }
 
 TEST_F(HostTest, CountFileThatIsNoFileDoesNotOpen)

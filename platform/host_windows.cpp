@@ -1,0 +1,418 @@
+// DOS's file services and text screen on Windows, through the wide-character
+// API. Names are UTF-8 inside the installer and converted at each call here;
+// they are compared without regard to case through an index of the current
+// directory's names that is read once and kept up to date by our own renames.
+#include "host_windows.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <vector>
+
+#include "dos.h"
+#include "name_index.h"
+
+const Win32Calls kRealWin32Calls = {
+    CreateFileW,        ReadFile,           WriteFile,        FlushFileBuffers, CloseHandle, MoveFileExW, DeleteFileW,
+    GetFileAttributesW, SetFileAttributesW, FindFirstFileExW, FindNextFileW,    FindClose,   Sleep,
+};
+Win32Calls gWin32Calls = kRealWin32Calls;
+
+DosStatus StatusFromWin32Error(DWORD error)
+{
+    // Win32 kept DOS's own numbers, from 1 up to the end of a search.
+    if (error <= ERROR_NO_MORE_FILES)
+        return static_cast<DosStatus>(error);
+    // DOS's critical errors, from a write-protected disk up to a general failure.
+    if (error <= ERROR_GEN_FAILURE)
+        return static_cast<DosStatus>(kStatusCriticalBase + (error - ERROR_WRITE_PROTECT));
+    switch (error) {
+    case ERROR_FILE_EXISTS:  // the new name is taken
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_SHARING_VIOLATION:  // still held by another program after our retries
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+        return kStatusAccessDenied;
+    case ERROR_INVALID_NAME:  // DOS says 3 for a name it cannot take
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_CANT_RESOLVE_FILENAME:  // a link that leads back to itself
+        return kStatusPathNotFound;
+    case ERROR_NOT_ENOUGH_QUOTA:
+        return kStatusOutOfMemory;
+    case ERROR_HANDLE_DISK_FULL:  // a full disk takes only part of a write
+    case ERROR_DISK_FULL:
+        return kStatusDiskWrite;
+    case ERROR_NO_MEDIA_IN_DRIVE:  // no medium, device or share gone
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_NETPATH:
+    case ERROR_NETNAME_DELETED:
+        return kStatusDriveNotReady;
+    default:  // an I/O error and whatever else the disk may say
+        return kStatusGeneralFailure;
+    }
+}
+
+namespace {
+
+DosStatus LastStatus() { return StatusFromWin32Error(GetLastError()); }
+
+// A virus scanner, an indexer or a viewer may hold a file open for a
+// moment: a call refused for sharing is made again, a little later each
+// time, before the refusal counts. No other refusal is tried again.
+constexpr DWORD kSharingTries = 10;
+constexpr DWORD kSharingPauseStep = 25;  // milliseconds more before each new try
+
+template <typename Call>
+bool CallWhileShared(Call call)
+{
+    for (DWORD attempt = 1;; ++attempt) {
+        if (call())
+            return true;
+        DWORD error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || attempt == kSharingTries)
+            return false;
+        gWin32Calls.Pause(attempt * kSharingPauseStep);
+        SetLastError(error);
+    }
+}
+
+// A name as Windows takes it. 255 UTF-8 bytes never need more than 255
+// UTF-16 units.
+struct WideName {
+    wchar_t Chars[256];
+};
+
+bool ToWide(const char* name, WideName& wide)
+{
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.Chars, 256) > 0)
+        return true;
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+}
+
+// False for a name that is no valid UTF-16 or whose UTF-8 form is longer
+// than 255 bytes: the installer never sees such a name, rather than a cut one.
+bool FromWide(const wchar_t* wide, char (&name)[256])
+{
+    return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, name, 256, nullptr, nullptr) > 0;
+}
+
+bool IsDotEntry(const wchar_t* name)
+{
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+}  // namespace
+
+// The long names only: Windows would also match a pattern against the
+// short aliases.
+DosStatus HostReadDirectory()
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = gWin32Calls.FindFirst(L"*", FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                          FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        // The root of an empty drive has no entry at all, not even ".".
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? kStatusOk : LastStatus();
+    }
+    BOOL more = TRUE;
+    while (more) {
+        char name[256];
+        if (!IsDotEntry(found.cFileName) && FromWide(found.cFileName, name))
+            IndexAdd(name);
+        more = gWin32Calls.FindNext(search, &found);
+    }
+    DWORD readError = GetLastError();
+    gWin32Calls.FindEnd(search);
+    return readError == ERROR_NO_MORE_FILES ? kStatusOk : StatusFromWin32Error(readError);
+}
+
+namespace {
+
+// DOS handles are numbers; each stands for a slot of this table.
+struct FileSlot {
+    HANDLE Handle;
+    bool Written;  // its close waits for the disk
+};
+std::vector<FileSlot> gOpenFiles;
+
+DosHandle AddOpenFile(HANDLE handle, bool written)
+{
+    size_t slot = 0;
+    while (slot < gOpenFiles.size() && gOpenFiles[slot].Handle != INVALID_HANDLE_VALUE)
+        ++slot;
+    if (slot == gOpenFiles.size())
+        gOpenFiles.push_back(FileSlot{});
+    gOpenFiles[slot] = FileSlot{handle, written};
+    return static_cast<DosHandle>(slot);
+}
+
+FileSlot* FindOpenFile(DosHandle handle)
+{
+    if (handle < 0 || static_cast<size_t>(handle) >= gOpenFiles.size() ||
+        gOpenFiles[handle].Handle == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return &gOpenFiles[handle];
+}
+
+// Creates a file that no entry has the name of; the name must be known to be free.
+DosStatus CreateNamed(const char* name, DosHandle& handle)
+{
+    WideName wide;
+    if (!ToWide(name, wide))
+        return LastStatus();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!CallWhileShared([&] {
+            file = gWin32Calls.Open(wide.Chars, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+            return file != INVALID_HANDLE_VALUE;
+        }))
+        return LastStatus();
+    IndexRecordCreate(name);
+    handle = AddOpenFile(file, true);
+    return kStatusOk;
+}
+
+bool NameWasTaken(DosStatus status)
+{
+    DWORD error = GetLastError();
+    return status != kStatusOk && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+}
+
+const char kLeftoverPattern[] = "glent-??????.tmp";
+
+// Attributes a new count file takes over from the old one. The archive bit
+// is not among them: the new file is new content, for a backup to take.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+}  // namespace
+
+void HostForgetDirectory() { IndexClear(); }
+
+DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
+{
+    WideName wide;
+    if (!ToWide(StoredName(name), wide))
+        return LastStatus();
+    // A directory does not open this way: it is refused with 5.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!CallWhileShared([&] {
+            file = gWin32Calls.Open(wide.Chars, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            return file != INVALID_HANDLE_VALUE;
+        }))
+        return LastStatus();
+    handle = AddOpenFile(file, false);
+    return kStatusOk;
+}
+
+DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
+{
+    static unsigned sequence = static_cast<unsigned>(GetCurrentProcessId()) * 7919u + GetTickCount();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char candidate[32];
+        snprintf(candidate, sizeof candidate, "glent-%06x.tmp", (sequence++ * 2654435761u) & 0xFFFFFFu);
+        name = TextOf(candidate);
+        if (IsTaken(name))
+            continue;
+        DosStatus status = CreateNamed(candidate, handle);
+        if (!NameWasTaken(status))
+            return status;
+    }
+    return kStatusAccessDenied;
+}
+
+DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
+{
+    if (IsTaken(name))
+        return kStatusFileExists;
+    DosStatus status = CreateNamed(name.Chars, handle);
+    return NameWasTaken(status) ? kStatusFileExists : status;
+}
+
+DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytesRead)
+{
+    FileSlot* file = FindOpenFile(handle);
+    if (file == nullptr)
+        return kStatusInvalidHandle;
+    DWORD done = 0;
+    if (!gWin32Calls.Read(file->Handle, buffer, size, &done, nullptr))
+        return LastStatus();
+    bytesRead = static_cast<uint16_t>(done);
+    return kStatusOk;
+}
+
+DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size)
+{
+    FileSlot* file = FindOpenFile(handle);
+    if (file == nullptr)
+        return kStatusInvalidHandle;
+    const char* bytes = static_cast<const char*>(buffer);
+    while (size > 0) {
+        DWORD done = 0;
+        if (!gWin32Calls.Write(file->Handle, bytes, size, &done, nullptr))
+            return LastStatus();
+        if (done == 0)
+            return kStatusDiskWrite;
+        bytes += done;
+        size = static_cast<uint16_t>(size - done);
+    }
+    return kStatusOk;
+}
+
+DosStatus DosClose(DosHandle handle)
+{
+    FileSlot* file = FindOpenFile(handle);
+    if (file == nullptr)
+        return kStatusInvalidHandle;
+    DosStatus status = kStatusOk;
+    if (file->Written && !gWin32Calls.Flush(file->Handle))
+        status = LastStatus();
+    if (!gWin32Calls.Close(file->Handle) && status == kStatusOk)
+        status = LastStatus();
+    file->Handle = INVALID_HANDLE_VALUE;
+    return status;
+}
+
+DosStatus DosDelete(const Text255& name)
+{
+    const char* stored = StoredName(name);
+    WideName wide;
+    if (!ToWide(stored, wide))
+        return LastStatus();
+    if (!CallWhileShared([&] { return gWin32Calls.Delete(wide.Chars) != FALSE; }))
+        return LastStatus();
+    IndexRecordDelete(stored);
+    return kStatusOk;
+}
+
+DosStatus DosRename(const Text255& from, const Text255& to)
+{
+    const char* stored = StoredName(from);
+    // A name is taken in any case, as on DOS; Windows' own refusal of a
+    // taken name then guards against a race. A link is renamed itself.
+    if (IsTaken(to))
+        return kStatusAccessDenied;
+    WideName wideFrom;
+    WideName wideTo;
+    if (!ToWide(stored, wideFrom) || !ToWide(to.Chars, wideTo))
+        return LastStatus();
+    // No flags: never replacing, never copying to another volume.
+    if (!CallWhileShared([&] { return gWin32Calls.Move(wideFrom.Chars, wideTo.Chars, 0) != FALSE; }))
+        return LastStatus();
+    IndexRecordRename(stored, to.Chars);
+    return kStatusOk;
+}
+
+DosStatus DosReplace(const Text255& from, const Text255& to)
+{
+    Text255 target = TextOf(StoredName(to));
+    WideName wideFrom;
+    WideName wideTarget;
+    if (!ToWide(from.Chars, wideFrom) || !ToWide(target.Chars, wideTarget))
+        return LastStatus();
+    DWORD attributes = gWin32Calls.GetAttributes(wideTarget.Chars);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A read-only file is left alone, also for an administrator.
+        if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+            return kStatusAccessDenied;
+        DWORD kept = attributes & kKeptAttributes;
+        if (kept != 0 && !gWin32Calls.SetAttributes(wideFrom.Chars, kept | FILE_ATTRIBUTE_ARCHIVE))
+            return LastStatus();
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return LastStatus();
+    }
+    // One step, and on the disk once it returns.
+    if (!CallWhileShared([&] {
+            return gWin32Calls.Move(wideFrom.Chars, wideTarget.Chars,
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+        }))
+        return LastStatus();
+    IndexRecordDelete(from.Chars);
+    IndexRecordCreate(target.Chars);
+    return kStatusOk;
+}
+
+DosStatus DosFinishReplace(const Text255&) { return kStatusOk; }
+
+void DosRemoveLeftovers()
+{
+    if (IndexLoad() != kStatusOk)
+        return;
+    std::vector<Text255> leftovers;
+    size_t count = IndexSearchStart(kLeftoverPattern);
+    for (size_t i = 0; i < count; ++i)
+        leftovers.push_back(TextOf(IndexSearchName(i)));
+    for (const Text255& name : leftovers)
+        DosDelete(name);
+}
+
+namespace {
+
+std::atomic<bool> gBreakPending{false};
+
+// Ctrl-C and Ctrl-Break only raise the flag: the program ends at its next
+// line, never between the renames of a pair or while the count is stored.
+// Windows ends the program once the handler of a closing console returns,
+// so that handler waits for the main thread to end it at its next line.
+BOOL WINAPI NoteBreak(DWORD event)
+{
+    gBreakPending = true;
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        return TRUE;
+    Sleep(INFINITE);
+    return TRUE;
+}
+
+// The lines belong on the console, not in a redirected standard output;
+// with no console at all (a service, a scheduled task) standard output
+// keeps them.
+HANDLE gConsole = INVALID_HANDLE_VALUE;
+
+struct Console {
+    Console()
+    {
+        // No error ever becomes a question box: the call fails with its code.
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+        gConsole = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        SetConsoleCtrlHandler(NoteBreak, TRUE);
+    }
+};
+const Console gConsoleSetUp;
+
+void WriteScreenLine(const char* text, uint16_t length)
+{
+    char line[258];
+    memcpy(line, text, length);
+    line[length] = '\r';
+    line[length + 1] = '\n';
+    int size = length + 2;
+    DWORD done = 0;
+    if (gConsole == INVALID_HANDLE_VALUE) {
+        // A standard output that takes nothing cannot be told so.
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(size), &done, nullptr);
+        return;
+    }
+    wchar_t wide[258];
+    int wideLength = MultiByteToWideChar(CP_UTF8, 0, line, size, wide, 258);
+    WriteConsoleW(gConsole, wide, static_cast<DWORD>(wideLength), &done, nullptr);
+}
+
+}  // namespace
+
+void ConsoleWriteLine(const Text255& line)
+{
+    if (gBreakPending) {
+        WriteScreenLine("^C", 2);
+        DosExit(255);
+    }
+    WriteScreenLine(line.Chars, line.Length);
+}
+
+void DosExit(uint8_t exitCode) { ExitProcess(exitCode); }

@@ -1,0 +1,25 @@
+# cmake -DACTION=start|stop -DWINE=... -DWINESERVER=... -DWINE_PREFIX=... -P wine_server.cmake
+#
+# start: a wine server that stays until stopped, with wine's own helper
+# programs already running (the first start also makes the prefix). Their
+# standard streams go to /dev/null: a helper that kept the test's output
+# open would make CTest wait for it.
+set(ENV{WINEPREFIX} ${WINE_PREFIX})
+set(ENV{WINEDEBUG} -all)
+set(quiet INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+if(ACTION STREQUAL "start")
+  file(MAKE_DIRECTORY ${WINE_PREFIX})
+  execute_process(COMMAND ${WINESERVER} -p ${quiet} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "wineserver -p failed: ${result}")
+  endif()
+  execute_process(COMMAND setarch x86_64 -R ${WINE} cmd /c exit ${quiet} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "wine does not start (${result}) with the prefix ${WINE_PREFIX}")
+  endif()
+elseif(ACTION STREQUAL "stop")
+  execute_process(COMMAND ${WINESERVER} -k ${quiet})
+  execute_process(COMMAND ${WINESERVER} -w ${quiet})
+else()
+  message(FATAL_ERROR "start or stop, not '${ACTION}'")
+endif()
