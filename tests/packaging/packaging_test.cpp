@@ -155,10 +155,12 @@ TEST_F(Packaging, InstallPutsDownTheProgramItsPageAndItsDocumentsOnly)
     }
     EXPECT_EQ(TreeModes(root_), expected);
 
-    if (!build_.DosExe.empty())
+    if (!build_.DosExe.empty()) {
         EXPECT_EQ(Read(share / "dos/GLENT.EXE"), Read(build_.DosExe));
-    if (!build_.WindowsExe.empty())
+    }
+    if (!build_.WindowsExe.empty()) {
         EXPECT_EQ(Read(share / "windows/glent.exe"), Read(build_.WindowsExe));
+    }
 }
 
 // Debian wants them compressed at the best level and without a time stamp,
