@@ -110,7 +110,8 @@ set(GLENT_DESCRIPTION
   "glent adds the prompt pairs delivered into a VESKORAMA prompt collection's"
   "directory to the collection: it numbers them after the installed prompts,"
   "renames each pair to its numbered names and saves the new count. A taken"
-  "name is never written over, and a pair is never left half renamed.")
+  "name is never written over, and a pair whose companion cannot be renamed"
+  "is put back as it was delivered.")
 if(GLENT_DOS_TOOLCHAIN AND GLENT_WINDOWS_EXE)
   list(APPEND GLENT_DESCRIPTION "The package also holds the same program for DOS and for Windows.")
 elseif(GLENT_DOS_TOOLCHAIN)
