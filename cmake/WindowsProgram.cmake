@@ -1,9 +1,12 @@
 # glent.exe for Windows in the Linux build: the same sources built again in
 # windows/ of this build with the mingw-w64 toolchain (cmake/mingw-w64.cmake).
-# Gives the target glent_windows and GLENT_WINDOWS_EXE, the program's path.
+# Gives the target glent_windows and GLENT_WINDOWS_EXE, the program's path,
+# unless the build is given a glent.exe made elsewhere (-DGLENT_WINDOWS_EXE).
 include(${CMAKE_CURRENT_LIST_DIR}/WindowsTools.cmake)
 
-if(GLENT_MINGW_CXX)
+if(GLENT_WINDOWS_EXE)
+  message(STATUS "glent.exe for Windows is taken from ${GLENT_WINDOWS_EXE}")
+elseif(GLENT_MINGW_CXX)
   include(ExternalProject)
   set(GLENT_WINDOWS_BINARY_DIR ${CMAKE_BINARY_DIR}/windows)
   set(GLENT_WINDOWS_EXE ${GLENT_WINDOWS_BINARY_DIR}/glent.exe)

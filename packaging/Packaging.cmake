@@ -1,0 +1,133 @@
+# What a user gets without building: `cmake --install` puts down the program,
+# its manual page, its documents and the DOS (and Windows) program; the build
+# makes the zips for DOS and Windows users; CPack makes the Debian package.
+# Every package is named after PROJECT_VERSION and carries the release date.
+include(GNUInstallDirs)
+
+set(GLENT_MAINTAINER "GLENT developers <glent@example.org>")
+# The release date as seconds since 1970 (here 2026-12-23, midnight UTC).
+set(GLENT_RELEASE_EPOCH 1797984000)
+set(GLENT_WINDOWS_EXE "" CACHE FILEPATH
+  "A glent.exe for Windows made elsewhere, to install and zip (empty: the one this build makes, if any)")
+
+set(GLENT_PACKAGE_DIR ${CMAKE_BINARY_DIR}/packages)
+set(GLENT_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
+set(GLENT_DOS_STAGE ${GLENT_PACKAGING_DIR}/dos)
+set(GLENT_WINDOWS_STAGE ${GLENT_PACKAGING_DIR}/windows)
+set(GLENT_PACKAGING_SOURCE ${CMAKE_SOURCE_DIR}/packaging)
+
+# The date in each form the files need, from the one number above.
+set(saved_source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${GLENT_RELEASE_EPOCH})
+string(TIMESTAMP GLENT_RELEASE_DAY "%Y-%m-%d" UTC)
+string(TIMESTAMP GLENT_RELEASE_YEAR "%Y" UTC)
+string(TIMESTAMP GLENT_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${saved_source_date_epoch}")
+
+# Texts for the page, the changelog and the two zips, with the version filled
+# in. DOS and Windows editors want CR LF.
+configure_file(${GLENT_PACKAGING_SOURCE}/glent.1.in ${GLENT_PACKAGING_DIR}/glent.1 @ONLY)
+configure_file(${GLENT_PACKAGING_SOURCE}/changelog.in ${GLENT_PACKAGING_DIR}/changelog @ONLY)
+configure_file(${GLENT_PACKAGING_SOURCE}/copyright.in ${GLENT_PACKAGING_DIR}/copyright @ONLY)
+set(GLENT_ZIPPED_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+configure_file(${GLENT_PACKAGING_SOURCE}/GLENT.TXT.in ${GLENT_DOS_STAGE}/GLENT.TXT
+  @ONLY NEWLINE_STYLE CRLF FILE_PERMISSIONS ${GLENT_ZIPPED_PERMISSIONS})
+configure_file(${GLENT_PACKAGING_SOURCE}/README.TXT.in ${GLENT_WINDOWS_STAGE}/README.TXT
+  @ONLY NEWLINE_STYLE CRLF FILE_PERMISSIONS ${GLENT_ZIPPED_PERMISSIONS})
+
+# -n keeps the time and name out of the gzip header, so that the same page
+# gives the same bytes; -9 is what Debian asks of pages and changelogs.
+find_program(GLENT_GZIP gzip REQUIRED)
+set(GLENT_COMPRESSED_FILES)
+foreach(document glent.1 changelog)
+  set(compressed ${GLENT_PACKAGING_DIR}/${document}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${GLENT_GZIP} -9n -k -f ${GLENT_PACKAGING_DIR}/${document}
+    DEPENDS ${GLENT_PACKAGING_DIR}/${document}
+    COMMENT "Compressing ${document}")
+  list(APPEND GLENT_COMPRESSED_FILES ${compressed})
+endforeach()
+
+# zip_for_users(ZIP name FILES member... DIRECTORY stage): a zip of the given
+# members of the stage folder, dated with the release, in the packages folder.
+# Only bare names go on the command line, or the members would carry paths.
+function(zip_for_users)
+  cmake_parse_arguments(PARSE_ARGV 0 ZIP "" "ZIP;DIRECTORY" "FILES")
+  set(members)
+  foreach(member IN LISTS ZIP_FILES)
+    list(APPEND members ${ZIP_DIRECTORY}/${member})
+  endforeach()
+  add_custom_command(OUTPUT ${GLENT_PACKAGE_DIR}/${ZIP_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${GLENT_PACKAGE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${GLENT_PACKAGE_DIR}/${ZIP_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E tar cf ${GLENT_PACKAGE_DIR}/${ZIP_ZIP}
+            --format=zip "--mtime=${GLENT_RELEASE_DAY} 00:00:00 UTC" ${ZIP_FILES}
+    WORKING_DIRECTORY ${ZIP_DIRECTORY}
+    DEPENDS ${members}
+    COMMENT "Making ${ZIP_ZIP}")
+endfunction()
+
+set(GLENT_PACKAGE_FILES ${GLENT_COMPRESSED_FILES})
+if(GLENT_DOS_TOOLCHAIN)
+  get_target_property(glent_dos_exe glent_dos DOS_EXECUTABLE)
+  add_custom_command(OUTPUT ${GLENT_DOS_STAGE}/GLENT.EXE
+    COMMAND ${CMAKE_COMMAND} -DFROM=${glent_dos_exe} -DTO=${GLENT_DOS_STAGE}/GLENT.EXE
+            -P ${GLENT_PACKAGING_SOURCE}/StageFile.cmake
+    DEPENDS ${glent_dos_exe} glent_dos)
+  zip_for_users(ZIP glent-${PROJECT_VERSION}-dos.zip DIRECTORY ${GLENT_DOS_STAGE} FILES GLENT.EXE GLENT.TXT)
+  list(APPEND GLENT_PACKAGE_FILES ${GLENT_PACKAGE_DIR}/glent-${PROJECT_VERSION}-dos.zip)
+endif()
+if(GLENT_WINDOWS_EXE)
+  add_custom_command(OUTPUT ${GLENT_WINDOWS_STAGE}/glent.exe
+    COMMAND ${CMAKE_COMMAND} -DFROM=${GLENT_WINDOWS_EXE} -DTO=${GLENT_WINDOWS_STAGE}/glent.exe
+            -P ${GLENT_PACKAGING_SOURCE}/StageFile.cmake
+    DEPENDS ${GLENT_WINDOWS_EXE})
+  zip_for_users(ZIP glent-${PROJECT_VERSION}-windows.zip DIRECTORY ${GLENT_WINDOWS_STAGE} FILES glent.exe README.TXT)
+  list(APPEND GLENT_PACKAGE_FILES ${GLENT_PACKAGE_DIR}/glent-${PROJECT_VERSION}-windows.zip)
+endif()
+add_custom_target(glent_packages ALL DEPENDS ${GLENT_PACKAGE_FILES})
+if(TARGET glent_windows)
+  add_dependencies(glent_packages glent_windows)
+endif()
+
+# Install rules, every destination relative to the prefix. Directories are
+# made rwxr-xr-x whatever the umask of the build.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(TARGETS glent)
+install(FILES ${GLENT_PACKAGING_DIR}/glent.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${GLENT_PACKAGING_DIR}/copyright ${GLENT_PACKAGING_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The DOS and Windows programs are files to copy elsewhere, not programs to run here.
+if(GLENT_DOS_TOOLCHAIN)
+  install(FILES ${glent_dos_exe} DESTINATION ${CMAKE_INSTALL_DATADIR}/glent/dos)
+endif()
+if(GLENT_WINDOWS_EXE)
+  install(FILES ${GLENT_WINDOWS_EXE} DESTINATION ${CMAKE_INSTALL_DATADIR}/glent/windows RENAME glent.exe)
+endif()
+
+# The Debian package. Its name comes from the project and its version.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_CONTACT "${GLENT_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "installer of newly delivered prompts into a VESKORAMA collection")
+set(GLENT_DESCRIPTION
+  "glent adds the prompt pairs delivered into a VESKORAMA prompt collection's"
+  "directory to the collection: it numbers them after the installed prompts,"
+  "renames each pair to its numbered names and saves the new count. A taken"
+  "name is never written over, and a pair whose companion cannot be renamed"
+  "is put back as it was delivered.")
+if(GLENT_DOS_TOOLCHAIN AND GLENT_WINDOWS_EXE)
+  list(APPEND GLENT_DESCRIPTION "The package also holds the same program for DOS and for Windows.")
+elseif(GLENT_DOS_TOOLCHAIN)
+  list(APPEND GLENT_DESCRIPTION "The package also holds GLENT.EXE, the same program for DOS.")
+elseif(GLENT_WINDOWS_EXE)
+  list(APPEND GLENT_DESCRIPTION "The package also holds glent.exe, the same program for Windows.")
+endif()
+string(REPLACE ";" "\n" CPACK_PACKAGE_DESCRIPTION "${GLENT_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${GLENT_PACKAGE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${GLENT_PACKAGING_SOURCE}/CPackChecks.cmake)
+include(CPack)

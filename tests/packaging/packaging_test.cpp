@@ -1,0 +1,304 @@
+// What the packages hand a user: the files `cmake --install` puts down, the
+// zips' members, the texts for DOS and Windows users, and the manual page.
+// They look at the build tree they were built in, or at the one named by
+// GLENT_PACKAGED_BUILD (with GLENT_PACKAGED_WINDOWS_EXE, the glent.exe that
+// build was given).
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Modes = std::map<std::string, std::string>;  // name, permission bits in octal
+
+struct PackagedBuild {
+    fs::path Directory;
+    fs::path DosExe;      // empty when the build makes no GLENT.EXE
+    fs::path WindowsExe;  // empty when the build was given no glent.exe
+};
+
+PackagedBuild TheBuild()
+{
+    PackagedBuild build;
+    const char* directory = getenv("GLENT_PACKAGED_BUILD");
+    build.Directory = directory != nullptr ? directory : GLENT_BUILD_DIR;
+    if (GLENT_DOS_BUILT)
+        build.DosExe = build.Directory / "GLENT.EXE";
+    const char* windowsExe = getenv("GLENT_PACKAGED_WINDOWS_EXE");
+    build.WindowsExe = directory != nullptr ? (windowsExe != nullptr ? windowsExe : "") : GLENT_WINDOWS_EXE;
+    return build;
+}
+
+const std::string kVersion = GLENT_VERSION;
+
+std::string Read(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+struct CommandResult {
+    int ExitCode = -1;
+    std::string Output;  // standard output and standard error together
+};
+
+CommandResult RunCommand(const std::string& command)
+{
+    CommandResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[4096];
+    for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        result.Output.append(buffer, count);
+    int status = pclose(pipe);
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool CommandExists(const std::string& command) { return RunCommand("command -v " + command).ExitCode == 0; }
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class Packaging : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/glent-packaging-XXXXXX";
+        root_ = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Installs the build into a folder of the test, as a packager does.
+    CommandResult Install(const std::string& prefix)
+    {
+        return RunCommand("DESTDIR=" + Quoted(root_) + " " + GLENT_CMAKE + " --install " + Quoted(build_.Directory) +
+                   " --prefix " + prefix);
+    }
+
+    // Every entry under a directory with its permission bits.
+    static Modes TreeModes(const fs::path& top)
+    {
+        Modes modes;
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            struct stat info;
+            lstat(entry.path().c_str(), &info);
+            std::string name = fs::relative(entry.path(), top).string();
+            char octal[8];
+            snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+            modes[entry.is_directory() ? name + "/" : name] = octal;
+        }
+        return modes;
+    }
+
+    fs::path root_;
+    PackagedBuild build_ = TheBuild();
+};
+
+TEST_F(Packaging, InstallPutsDownTheProgramItsPageAndItsDocumentsOnly)
+{
+    // Directories must come out rwxr-xr-x also for a build run under a
+    // group-writable umask.
+    mode_t savedMask = umask(0002);
+    CommandResult install = Install("/usr/local");
+    umask(savedMask);
+    ASSERT_EQ(install.ExitCode, 0) << install.Output;
+
+    Modes expected = {
+        {"usr/", "0755"},
+        {"usr/local/", "0755"},
+        {"usr/local/bin/", "0755"},
+        {"usr/local/bin/glent", "0755"},
+        {"usr/local/share/", "0755"},
+        {"usr/local/share/doc/", "0755"},
+        {"usr/local/share/doc/glent/", "0755"},
+        {"usr/local/share/doc/glent/README.md", "0644"},
+        {"usr/local/share/doc/glent/changelog.gz", "0644"},
+        {"usr/local/share/doc/glent/copyright", "0644"},
+        {"usr/local/share/man/", "0755"},
+        {"usr/local/share/man/man1/", "0755"},
+        {"usr/local/share/man/man1/glent.1.gz", "0644"},
+    };
+    fs::path share = root_ / "usr/local/share/glent";
+    if (!build_.DosExe.empty() || !build_.WindowsExe.empty())
+        expected["usr/local/share/glent/"] = "0755";
+    if (!build_.DosExe.empty()) {
+        expected["usr/local/share/glent/dos/"] = "0755";
+        expected["usr/local/share/glent/dos/GLENT.EXE"] = "0644";
+    }
+    if (!build_.WindowsExe.empty()) {
+        expected["usr/local/share/glent/windows/"] = "0755";
+        expected["usr/local/share/glent/windows/glent.exe"] = "0644";
+    }
+    EXPECT_EQ(TreeModes(root_), expected);
+
+    if (!build_.DosExe.empty()) {
+        EXPECT_EQ(Read(share / "dos/GLENT.EXE"), Read(build_.DosExe));
+    }
+    if (!build_.WindowsExe.empty()) {
+        EXPECT_EQ(Read(share / "windows/glent.exe"), Read(build_.WindowsExe));
+    }
+}
+
+// Debian wants them compressed at the best level and without a time stamp,
+// so that the same text always gives the same bytes.
+TEST_F(Packaging, PageAndChangelogAreCompressedTheWayDebianWants)
+{
+    CommandResult install = Install("/usr");
+    ASSERT_EQ(install.ExitCode, 0) << install.Output;
+    const struct {
+        const char* Installed;
+        const char* Built;
+    } kDocuments[] = {
+        {"usr/share/man/man1/glent.1.gz", "packaging/glent.1"},
+        {"usr/share/doc/glent/changelog.gz", "packaging/changelog"},
+    };
+    for (const auto& document : kDocuments) {
+        SCOPED_TRACE(document.Installed);
+        std::string compressed = Read(root_ / document.Installed);
+        ASSERT_GE(compressed.size(), 10u);
+        EXPECT_EQ(compressed.substr(0, 2), "\x1f\x8b");
+        EXPECT_EQ(compressed.substr(4, 4), std::string(4, '\0')) << "a time stamp in the gzip header";
+        EXPECT_EQ(compressed[3] & 0x08, 0) << "a file name in the gzip header";
+        EXPECT_EQ(compressed[8], 2) << "not compressed at the best level";
+        CommandResult text = RunCommand("gzip -dc " + Quoted(root_ / document.Installed));
+        EXPECT_EQ(text.ExitCode, 0);
+        EXPECT_EQ(text.Output, Read(build_.Directory / document.Built));
+    }
+    // Debian takes the package's version from the changelog's first entry as well.
+    std::vector<std::string> changelog = Lines(Read(build_.Directory / "packaging/changelog"));
+    ASSERT_FALSE(changelog.empty());
+    EXPECT_EQ(changelog[0], "glent (" + kVersion + ") unstable; urgency=medium");
+}
+
+// The texts DOS and Windows users read: any editor or TYPE shows them whole.
+TEST_F(Packaging, TextsForDosAndWindowsKeepToPlainDosText)
+{
+    const fs::path kTexts[] = {
+        build_.Directory / "packaging/dos/GLENT.TXT",
+        build_.Directory / "packaging/windows/README.TXT",
+    };
+    for (const fs::path& path : kTexts) {
+        SCOPED_TRACE(path.string());
+        std::string name = path.filename().string();
+        size_t dot = name.find('.');
+        EXPECT_TRUE(dot >= 1 && dot <= 8 && name.size() - dot - 1 <= 3 &&
+                    name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.") == std::string::npos)
+            << "not an 8.3 name in upper case";
+
+        std::string text = Read(path);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "the last line has no CR LF";
+        EXPECT_NE(text.find("Version " + kVersion + "."), std::string::npos) << "the version is missing";
+        int lineNumber = 1;
+        size_t column = 0;
+        for (size_t at = 0; at < text.size(); ++at) {
+            unsigned char byte = static_cast<unsigned char>(text[at]);
+            if (byte == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+                ++at;
+                ++lineNumber;
+                column = 0;
+                continue;
+            }
+            ASSERT_TRUE(byte >= 0x20 && byte <= 0x7E)
+                << "line " << lineNumber << ": byte " << static_cast<int>(byte) << " is not printable ASCII";
+            ++column;
+            ASSERT_LE(column, 79u) << "line " << lineNumber << " is longer than 79 characters";
+        }
+    }
+}
+
+TEST_F(Packaging, ZipsHoldExactlyTheProgramAndItsText)
+{
+    struct Zip {
+        std::string Name;
+        std::map<std::string, fs::path> Members;  // name in the zip, the build's file
+    };
+    std::vector<Zip> zips;
+    fs::path staged = build_.Directory / "packaging";
+    if (!build_.DosExe.empty())
+        zips.push_back({"glent-" + kVersion + "-dos.zip",
+                        {{"GLENT.EXE", build_.DosExe}, {"GLENT.TXT", staged / "dos/GLENT.TXT"}}});
+    if (!build_.WindowsExe.empty())
+        zips.push_back({"glent-" + kVersion + "-windows.zip",
+                        {{"glent.exe", build_.WindowsExe}, {"README.TXT", staged / "windows/README.TXT"}}});
+    if (zips.empty())
+        GTEST_SKIP() << "this build makes neither GLENT.EXE nor glent.exe";
+
+    for (const Zip& zip : zips) {
+        SCOPED_TRACE(zip.Name);
+        fs::path unpacked = root_ / zip.Name;
+        fs::create_directory(unpacked);
+        CommandResult unzip = RunCommand("cd " + Quoted(unpacked) + " && " + GLENT_CMAKE + " -E tar xf " +
+                                  Quoted(build_.Directory / "packages" / zip.Name));
+        ASSERT_EQ(unzip.ExitCode, 0) << unzip.Output;
+        std::set<std::string> names;
+        for (const auto& [name, mode] : TreeModes(unpacked))
+            names.insert(name);
+        std::set<std::string> expectedNames;
+        for (const auto& [name, source] : zip.Members)
+            expectedNames.insert(name);
+        EXPECT_EQ(names, expectedNames);
+        for (const auto& [name, source] : zip.Members)
+            EXPECT_EQ(Read(unpacked / name), Read(source)) << name << " differs from " << source;
+    }
+}
+
+TEST_F(Packaging, ManualPageRendersWithoutAWarning)
+{
+    if (!CommandExists("groff"))
+        GTEST_SKIP() << "groff is not installed: apt-get install groff-base";
+    CommandResult render = RunCommand("groff -man -ww -z " + Quoted(build_.Directory / "packaging/glent.1"));
+    EXPECT_EQ(render.ExitCode, 0);
+    EXPECT_EQ(render.Output, "");
+}
+
+TEST_F(Packaging, ManualPageHasTheVersionAndEverySection)
+{
+    std::vector<std::string> sections;
+    std::string title;
+    std::string nameLine;
+    std::vector<std::string> lines = Lines(Read(build_.Directory / "packaging/glent.1"));
+    for (size_t at = 0; at < lines.size(); ++at) {
+        if (lines[at].rfind(".TH ", 0) == 0)
+            title = lines[at];
+        if (lines[at].rfind(".SH ", 0) == 0) {
+            std::string heading = lines[at].substr(4);
+            if (heading.size() >= 2 && heading.front() == '"' && heading.back() == '"')
+                heading = heading.substr(1, heading.size() - 2);
+            sections.push_back(heading);
+            if (heading == "NAME" && at + 1 < lines.size())
+                nameLine = lines[at + 1];
+        }
+    }
+    EXPECT_NE(title.find("\"glent " + kVersion + "\""), std::string::npos) << title;
+    EXPECT_EQ(sections, (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS",
+                                                  "DIAGNOSTICS", "SIGNALS", "NOTES", "EXAMPLES", "SEE ALSO"}));
+    // What apropos and whatis index.
+    EXPECT_EQ(nameLine.rfind("glent \\- ", 0), 0u) << nameLine;
+}
+
+}  // namespace
