@@ -7,7 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
+#include <stdio.h>  // rename, renameat2
 #include <string.h>
 #include <sys/file.h>
 #include <termios.h>
@@ -182,25 +182,20 @@ DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
     return kStatusOk;
 }
 
-// DosCreateUnique's names: glent-, six hexadecimal digits, .tmp.
-const char kUniqueNameFormat[] = "glent-%06x.tmp";
-
 DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
 {
     static unsigned sequence = static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char candidate[32];
-        snprintf(candidate, sizeof candidate, kUniqueNameFormat, (sequence++ * 2654435761u) & 0xFFFFFFu);
-        name = TextOf(candidate);
+        name = TemporaryName(sequence++ * 2654435761u);
         if (IsTaken(name))
             continue;
-        int fd = gHostSyscalls.Open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = gHostSyscalls.Open(name.Chars, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             return LastStatus();
         }
-        IndexRecordCreate(candidate);
+        IndexRecordCreate(name.Chars);
         MarkWritten(fd, true);
         handle = static_cast<DosHandle>(fd);
         return kStatusOk;
@@ -222,14 +217,6 @@ DosStatus SyncDirectory()
         status = LastStatus();
     gHostSyscalls.Close(directory);
     return status;
-}
-
-bool IsUniqueName(const char* name)
-{
-    unsigned number = 0;
-    char formed[32];
-    return sscanf(name, "glent-%6x", &number) == 1 &&
-           snprintf(formed, sizeof formed, kUniqueNameFormat, number) > 0 && strcmp(formed, name) == 0;
 }
 
 }  // namespace
@@ -379,21 +366,6 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     IndexRecordCreate(targetName.data());
     // The rename is on the disk only once the directory is.
     return SyncDirectory();
-}
-
-// The replace here is one rename: nothing is ever left half done.
-DosStatus DosFinishReplace(const Text255& /*to*/) { return kStatusOk; }
-
-void DosRemoveLeftovers()
-{
-    if (IndexLoad() != kStatusOk)
-        return;
-    size_t found = IndexSearchStart("glent-*.tmp");
-    for (size_t position = 0; position < found; ++position) {
-        const char* name = IndexSearchName(position);
-        if (IsUniqueName(name))
-            DosDelete(TextOf(name));
-    }
 }
 
 namespace {

@@ -4,7 +4,6 @@
 // directory's names that is read once and kept up to date by our own renames.
 #include "host_windows.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -184,8 +183,6 @@ bool NameWasTaken(DosStatus status)
     return status != kStatusOk && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
 }
 
-const char kLeftoverPattern[] = "glent-??????.tmp";
-
 // Attributes a new count file takes over from the old one. The archive bit
 // is not among them: the new file is new content, for a backup to take.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -215,12 +212,10 @@ DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
 {
     static unsigned sequence = static_cast<unsigned>(GetCurrentProcessId()) * 7919u + GetTickCount();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char candidate[32];
-        snprintf(candidate, sizeof candidate, "glent-%06x.tmp", (sequence++ * 2654435761u) & 0xFFFFFFu);
-        name = TextOf(candidate);
+        name = TemporaryName(sequence++ * 2654435761u);
         if (IsTaken(name))
             continue;
-        DosStatus status = CreateNamed(candidate, handle);
+        DosStatus status = CreateNamed(name.Chars, handle);
         if (!NameWasTaken(status))
             return status;
     }
@@ -336,20 +331,6 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     IndexRecordDelete(from.Chars);
     IndexRecordCreate(target.Chars);
     return kStatusOk;
-}
-
-DosStatus DosFinishReplace(const Text255&) { return kStatusOk; }
-
-void DosRemoveLeftovers()
-{
-    if (IndexLoad() != kStatusOk)
-        return;
-    std::vector<Text255> leftovers;
-    size_t count = IndexSearchStart(kLeftoverPattern);
-    for (size_t i = 0; i < count; ++i)
-        leftovers.push_back(TextOf(IndexSearchName(i)));
-    for (const Text255& name : leftovers)
-        DosDelete(name);
 }
 
 namespace {

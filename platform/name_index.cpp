@@ -1,5 +1,6 @@
 #include "name_index.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -247,4 +248,47 @@ DosStatus DosFindNext(DosSearch& search)
     ++search.Position;
     search.FoundName = TextOf(IndexSearchName(static_cast<size_t>(search.Position)));
     return kStatusOk;
+}
+
+namespace {
+
+const char kTemporaryNameFormat[] = "glent-%06x.tmp";
+
+// Only a name as TemporaryName forms it, in any case, is ours to remove.
+bool IsTemporaryName(const char* name)
+{
+    if (!MatchesPattern("glent-??????.tmp", name))
+        return false;
+    for (const char* digit = name + 6; digit != name + 12; ++digit) {
+        char folded = FoldCase(*digit);
+        if (!((folded >= '0' && folded <= '9') || (folded >= 'A' && folded <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Text255 TemporaryName(uint32_t number)
+{
+    char name[32];
+    snprintf(name, sizeof name, kTemporaryNameFormat, number & 0xFFFFFFu);
+    return TextOf(name);
+}
+
+// The replace on these hosts is one rename: nothing is ever left half done.
+DosStatus DosFinishReplace(const Text255& /*to*/) { return kStatusOk; }
+
+void DosRemoveLeftovers()
+{
+    if (IndexLoad() != kStatusOk)
+        return;
+    std::vector<Text255> leftovers;
+    size_t count = IndexSearchStart("glent-??????.tmp");
+    for (size_t i = 0; i < count; ++i) {
+        if (IsTemporaryName(IndexSearchName(i)))
+            leftovers.push_back(TextOf(IndexSearchName(i)));
+    }
+    for (const Text255& name : leftovers)
+        DosDelete(name);
 }

@@ -49,3 +49,9 @@ void IndexRecordDelete(const char* storedName);
 // changes to the index do not change the snapshot.
 size_t IndexSearchStart(const char* pattern);
 const char* IndexSearchName(size_t position);
+
+// The temporary files of a count save: "glent-", six hexadecimal digits,
+// ".tmp". Each backend picks the numbers; DosFinishReplace and
+// DosRemoveLeftovers for both hosts live with the index, since their
+// replace is one step and their leftovers are these names alone.
+Text255 TemporaryName(uint32_t number);
