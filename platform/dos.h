@@ -25,21 +25,45 @@ struct DosSearch {
     uint8_t Private[44];
 };
 
-// Names are bare names in the current directory, compared without regard to case.
+// Names are bare names in the current directory, compared without regard to
+// case. Whether a name is one is the host's rule (plain_name.h): every call
+// here that takes a name refuses any other with kStatusPathNotFound before
+// it reaches the system, so that no name leads outside the directory or to
+// a device. A search pattern may hold the wild cards as well.
+bool DosIsPlainName(const Text255& name);
+
+// Opens a file of the directory's own for reading: a directory, a device or
+// a link (which could lead anywhere) is refused with kStatusAccessDenied.
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle);
 // Creates a new file under a name no entry has, and gives that name back.
 DosStatus DosCreateUnique(Text255& name, DosHandle& handle);
-// Creates a new file under exactly this name. A name that is taken, in any
-// case, is refused with kStatusFileExists and nothing changes.
+// Creates a new file under exactly this name, writable by its owner alone,
+// and opens it for writing and reading. A name that is taken, in any case,
+// is refused with kStatusFileExists and nothing changes.
 DosStatus DosCreateNew(const Text255& name, DosHandle& handle);
 DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytesRead);
 // A write the disk takes only in part is a failure (kStatusDiskWrite).
 DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size);
 // After a successful close, what was written is on the disk.
 DosStatus DosClose(DosHandle handle);
+// What was written through the handle is on the disk; the file stays open.
+DosStatus DosCommit(DosHandle handle);
+// Reading and writing go on from the first byte of the file.
+DosStatus DosRewind(DosHandle handle);
 DosStatus DosDelete(const Text255& name);
 // Never replaces: a taken new name is refused with kStatusAccessDenied.
 DosStatus DosRename(const Text255& from, const Text255& to);
+// Whether an entry has exactly this name, in any case: 0 when one has,
+// kStatusFileNotFound when none has, another status when the directory
+// cannot be looked at. Wild cards in it are ordinary characters.
+DosStatus DosLookUp(const Text255& name);
+// True when the host tells that two names are one file, as a rename cut
+// between its link and its unlink leaves it; false where it cannot tell.
+bool DosSameFile(const Text255& a, const Text255& b);
+// Whether DosReplace could give a file this name: 0 when it could (no entry
+// has it, or one that may be replaced), kStatusAccessDenied for a read-only
+// file or a directory, another status when that cannot be told.
+DosStatus DosCheckReplace(const Text255& to);
 // Gives a complete file the name of another in one step, replacing it. A
 // read-only target, or a directory, is refused and both stay as they were.
 DosStatus DosReplace(const Text255& from, const Text255& to);
@@ -52,7 +76,9 @@ DosStatus DosFinishReplace(const Text255& to);
 void DosRemoveLeftovers();
 // Entries come one at a time; renames in the directory between the steps
 // do not disturb the search, and an entry that no longer matches is not
-// yielded again. Any non-zero status means there is no entry.
+// yielded again. kStatusNoMoreFiles is the end of the entries (and, from
+// DosFindFirst, so is kStatusFileNotFound); any other status, a search that
+// failed.
 DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch& search);
 DosStatus DosFindNext(DosSearch& search);
 

@@ -7,6 +7,7 @@
 
 #include "dos.h"
 #include "dos16_logic.h"
+#include "plain_name.h"
 
 // What g++ may call even in freestanding code.
 extern "C" {
@@ -364,15 +365,23 @@ extern "C" void DosStartUp()
     gVectorsTaken = true;
 }
 
+bool DosIsPlainName(const Text255& name) { return IsPlainDosName(name, kDosShortName, kNoWildCards); }
+
+// A directory does not open this way: DOS refuses it with 5.
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
 {
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
     Regs out = Call(0x3D00, 0, 0, Offset(name.Chars));
     handle = static_cast<DosHandle>(out.Ax);
     return StatusOf(out);
 }
 
+// DOS opens the new file for reading and writing.
 DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
 {
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
     Regs out = Call(0x5B00, 0, 0, Offset(name.Chars));
     handle = static_cast<DosHandle>(out.Ax);
     return StatusOf(out);
@@ -409,25 +418,81 @@ DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size)
 
 DosStatus DosClose(DosHandle handle) { return StatusOf(Call(0x3E00, static_cast<uint16_t>(handle))); }
 
-DosStatus DosDelete(const Text255& name) { return StatusOf(Call(0x4100, 0, 0, Offset(name.Chars))); }
+// DOS before 3.3 has no call that commits a file: closing a duplicate of
+// its handle writes out what DOS holds of it and leaves the file open.
+DosStatus DosCommit(DosHandle handle)
+{
+    Regs duplicate = Call(0x4500, static_cast<uint16_t>(handle));
+    DosStatus status = StatusOf(duplicate);
+    if (status != kStatusOk)
+        return status;
+    return StatusOf(Call(0x3E00, static_cast<uint16_t>(duplicate.Ax)));
+}
+
+DosStatus DosRewind(DosHandle handle) { return StatusOf(Call(0x4200, static_cast<uint16_t>(handle), 0, 0)); }
+
+DosStatus DosDelete(const Text255& name)
+{
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
+    return StatusOf(Call(0x4100, 0, 0, Offset(name.Chars)));
+}
 
 DosStatus DosRename(const Text255& from, const Text255& to)
 {
+    if (!DosIsPlainName(from) || !DosIsPlainName(to))
+        return kStatusPathNotFound;
     return StatusOf(Call(0x5600, 0, 0, Offset(from.Chars), Offset(to.Chars)));
+}
+
+DosStatus DosLookUp(const Text255& name)
+{
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
+    return StatusOf(Call(0x4300, 0, 0, Offset(name.Chars)));
+}
+
+// DOS has no links: two names are never one file.
+bool DosSameFile(const Text255& /*a*/, const Text255& /*b*/) { return false; }
+
+namespace {
+
+// Only a file without the read-only bit is replaced; a directory or a
+// volume label is not a file.
+DosStatus CheckTarget(const Text255& to, bool& exists)
+{
+    Regs attributes = Call(0x4300, 0, 0, Offset(to.Chars));
+    DosStatus status = StatusOf(attributes);
+    exists = status == kStatusOk;
+    if (status == kStatusFileNotFound)
+        return kStatusOk;
+    if (status != kStatusOk)
+        return status;
+    return (attributes.Cx & (kAttrReadOnly | kAttrDirectory | kAttrVolume)) != 0 ? kStatusAccessDenied : kStatusOk;
+}
+
+}  // namespace
+
+DosStatus DosCheckReplace(const Text255& to)
+{
+    if (!DosIsPlainName(to))
+        return kStatusPathNotFound;
+    bool exists = false;
+    return CheckTarget(to, exists);
 }
 
 // DOS's rename never replaces, so the old file steps aside under a passing
 // name first and goes only once the new one bears its name.
 DosStatus DosReplace(const Text255& from, const Text255& to)
 {
-    Regs attributes = Call(0x4300, 0, 0, Offset(to.Chars));
-    DosStatus status = StatusOf(attributes);
-    if (status == kStatusFileNotFound)
-        return DosRename(from, to);
+    if (!DosIsPlainName(from) || !DosIsPlainName(to))
+        return kStatusPathNotFound;
+    bool exists = false;
+    DosStatus status = CheckTarget(to, exists);
     if (status != kStatusOk)
         return status;
-    if (attributes.Cx & (kAttrReadOnly | kAttrDirectory | kAttrVolume))
-        return kStatusAccessDenied;
+    if (!exists)
+        return DosRename(from, to);
 
     // The new file is GLENT$nn.TMP; the old one steps aside as GLENT$nn.OLD.
     Text255 aside = from;
@@ -478,6 +543,8 @@ void DosRemoveLeftovers()
 
 DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch& search)
 {
+    if (!IsPlainDosName(pattern, kDosShortName, kWildCardsAllowed))
+        return kStatusPathNotFound;
     // The search record doubles as DOS's disk transfer area, where DOS keeps its place.
     Call(0x1A00, 0, 0, Offset(search.Private));
     DosStatus status = StatusOf(Call(0x4E00, 0, attributeMask, Offset(pattern.Chars)));

@@ -18,6 +18,7 @@
 
 #include "dos.h"
 #include "name_index.h"
+#include "plain_name.h"
 
 namespace {
 
@@ -165,12 +166,20 @@ void HostForgetDirectory()
     gDirectoryLockTried = false;
 }
 
+bool DosIsPlainName(const Text255& name) { return IsPlainPosixName(name); }
+
+// On Linux the wild cards are ordinary characters of a name as well.
+bool HostIsPlainPattern(const Text255& pattern) { return IsPlainPosixName(pattern); }
+
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
 {
-    // Not blocking, so that a pipe under the name cannot hold the program up.
-    int fd = gHostSyscalls.Open(StoredName(name), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
+    // Not blocking, so that a pipe under the name cannot hold the program up;
+    // never through a link, which could lead out of the directory.
+    int fd = gHostSyscalls.Open(StoredName(name), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
-        return LastStatus();
+        return errno == ELOOP ? kStatusAccessDenied : LastStatus();
     struct stat info;
     // Only a file is opened; a directory, a pipe or a device is refused.
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -223,9 +232,12 @@ DosStatus SyncDirectory()
 
 DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
 {
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
     if (IsTaken(name))
         return kStatusFileExists;
-    int fd = gHostSyscalls.Open(name.Chars, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Others may read it, never write to it.
+    int fd = gHostSyscalls.Open(name.Chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return errno == EEXIST ? kStatusFileExists : LastStatus();
     IndexRecordCreate(name.Chars);
@@ -278,8 +290,20 @@ DosStatus DosClose(DosHandle handle)
     return status;
 }
 
+DosStatus DosCommit(DosHandle handle)
+{
+    return gHostSyscalls.Fsync(handle) == 0 ? kStatusOk : LastStatus();
+}
+
+DosStatus DosRewind(DosHandle handle)
+{
+    return lseek(handle, 0, SEEK_SET) == 0 ? kStatusOk : LastStatus();
+}
+
 DosStatus DosDelete(const Text255& name)
 {
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
     const char* stored = StoredName(name);
     if (gHostSyscalls.Unlink(stored) != 0)
         return LastStatus();
@@ -331,6 +355,8 @@ DosStatus RenameNeverReplacing(const char* from, const char* to)
 
 DosStatus DosRename(const Text255& from, const Text255& to)
 {
+    if (!DosIsPlainName(from) || !DosIsPlainName(to))
+        return kStatusPathNotFound;
     const char* stored = StoredName(from);
     // A name is taken in any case, as on DOS; the kernel then guards the
     // exact name against a race wherever the filesystem lets it.
@@ -343,21 +369,62 @@ DosStatus DosRename(const Text255& from, const Text255& to)
     return kStatusOk;
 }
 
+bool DosSameFile(const Text255& a, const Text255& b)
+{
+    if (!DosIsPlainName(a) || !DosIsPlainName(b))
+        return false;
+    struct stat first;
+    struct stat second;
+    if (gHostSyscalls.Lstat(StoredName(a), &first) != 0 || gHostSyscalls.Lstat(StoredName(b), &second) != 0)
+        return false;
+    // Some filesystems (a share over SFTP) give each name an inode number
+    // of its own and a link count of 1: there they are not told apart here.
+    return S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
+           first.st_nlink > 1;
+}
+
+namespace {
+
+// Only a file with write permission is replaced: one without is read-only
+// to us, also as root, and a directory, a link or a device is not ours to
+// replace. The target's details go to info, where there is one.
+DosStatus CheckTarget(const char* target, struct stat& info, bool& exists)
+{
+    exists = gHostSyscalls.Lstat(target, &info) == 0;
+    if (!exists)
+        return errno == ENOENT ? kStatusOk : LastStatus();
+    if (!S_ISREG(info.st_mode) || (info.st_mode & 0222) == 0)
+        return kStatusAccessDenied;
+    return kStatusOk;
+}
+
+}  // namespace
+
+DosStatus DosCheckReplace(const Text255& to)
+{
+    if (!DosIsPlainName(to))
+        return kStatusPathNotFound;
+    struct stat info;
+    bool exists = false;
+    return CheckTarget(StoredName(to), info, exists);
+}
+
 DosStatus DosReplace(const Text255& from, const Text255& to)
 {
+    if (!DosIsPlainName(from) || !DosIsPlainName(to))
+        return kStatusPathNotFound;
     const char* target = StoredName(to);
     struct stat info;
-    if (gHostSyscalls.Lstat(target, &info) == 0) {
-        // A file without write permission is read-only to us, also as root.
-        if (S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0)
-            return kStatusAccessDenied;
+    bool exists = false;
+    DosStatus status = CheckTarget(target, info, exists);
+    if (status != kStatusOk)
+        return status;
+    if (exists) {
         // Keeping the bits is best effort: some filesystems (FAT behind FUSE)
         // have none to keep.
         if (gHostSyscalls.Chmod(from.Chars, info.st_mode & 07777) != 0 && errno != ENOSYS && errno != EPERM &&
             errno != ENOTSUP)
             return LastStatus();
-    } else if (errno != ENOENT) {
-        return LastStatus();
     }
     std::vector<char> targetName(target, target + strlen(target) + 1);
     if (gHostSyscalls.Rename(from.Chars, targetName.data()) != 0)

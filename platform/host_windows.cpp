@@ -11,6 +11,7 @@
 
 #include "dos.h"
 #include "name_index.h"
+#include "plain_name.h"
 
 const Win32Calls kRealWin32Calls = {
     CreateFileW,        ReadFile,           WriteFile,        FlushFileBuffers, CloseHandle, MoveFileExW, DeleteFileW,
@@ -167,7 +168,7 @@ DosStatus CreateNamed(const char* name, DosHandle& handle)
         return LastStatus();
     HANDLE file = INVALID_HANDLE_VALUE;
     if (!CallWhileShared([&] {
-            file = gWin32Calls.Open(wide.Chars, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+            file = gWin32Calls.Open(wide.Chars, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
             return file != INVALID_HANDLE_VALUE;
         }))
@@ -191,19 +192,32 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 
 void HostForgetDirectory() { IndexClear(); }
 
+bool DosIsPlainName(const Text255& name) { return IsPlainDosName(name, kWindowsName, kNoWildCards); }
+
+bool HostIsPlainPattern(const Text255& pattern) { return IsPlainDosName(pattern, kWindowsName, kWildCardsAllowed); }
+
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
 {
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
     WideName wide;
     if (!ToWide(StoredName(name), wide))
         return LastStatus();
-    // A directory does not open this way: it is refused with 5.
+    // A directory does not open this way: it is refused with 5. A link is
+    // opened itself, never what it leads to, and refused the same way.
     HANDLE file = INVALID_HANDLE_VALUE;
     if (!CallWhileShared([&] {
             file = gWin32Calls.Open(wide.Chars, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             return file != INVALID_HANDLE_VALUE;
         }))
         return LastStatus();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        gWin32Calls.Close(file);
+        return kStatusAccessDenied;
+    }
     handle = AddOpenFile(file, false);
     return kStatusOk;
 }
@@ -224,6 +238,8 @@ DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
 
 DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
 {
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
     if (IsTaken(name))
         return kStatusFileExists;
     DosStatus status = CreateNamed(name.Chars, handle);
@@ -274,8 +290,28 @@ DosStatus DosClose(DosHandle handle)
     return status;
 }
 
+DosStatus DosCommit(DosHandle handle)
+{
+    FileSlot* file = FindOpenFile(handle);
+    if (file == nullptr)
+        return kStatusInvalidHandle;
+    return gWin32Calls.Flush(file->Handle) ? kStatusOk : LastStatus();
+}
+
+DosStatus DosRewind(DosHandle handle)
+{
+    FileSlot* file = FindOpenFile(handle);
+    if (file == nullptr)
+        return kStatusInvalidHandle;
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    return SetFilePointerEx(file->Handle, start, nullptr, FILE_BEGIN) ? kStatusOk : LastStatus();
+}
+
 DosStatus DosDelete(const Text255& name)
 {
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
     const char* stored = StoredName(name);
     WideName wide;
     if (!ToWide(stored, wide))
@@ -288,6 +324,8 @@ DosStatus DosDelete(const Text255& name)
 
 DosStatus DosRename(const Text255& from, const Text255& to)
 {
+    if (!DosIsPlainName(from) || !DosIsPlainName(to))
+        return kStatusPathNotFound;
     const char* stored = StoredName(from);
     // A name is taken in any case, as on DOS; Windows' own refusal of a
     // taken name then guards against a race. A link is renamed itself.
@@ -304,23 +342,75 @@ DosStatus DosRename(const Text255& from, const Text255& to)
     return kStatusOk;
 }
 
+bool DosSameFile(const Text255& a, const Text255& b)
+{
+    if (!DosIsPlainName(a) || !DosIsPlainName(b))
+        return false;
+    BY_HANDLE_FILE_INFORMATION info[2];
+    const Text255* names[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        WideName wide;
+        if (!ToWide(StoredName(*names[i]), wide))
+            return false;
+        HANDLE file = gWin32Calls.Open(wide.Chars, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        BOOL known = GetFileInformationByHandle(file, &info[i]);
+        gWin32Calls.Close(file);
+        if (!known)
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow &&
+           info[0].nNumberOfLinks > 1 && (info[0].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+namespace {
+
+// A read-only file is left alone, also for an administrator, and a
+// directory is not ours to replace. The target's attributes go to
+// attributes, INVALID_FILE_ATTRIBUTES where there is no target.
+DosStatus CheckTarget(const wchar_t* target, DWORD& attributes)
+{
+    attributes = gWin32Calls.GetAttributes(target);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? kStatusOk : LastStatus();
+    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+        return kStatusAccessDenied;
+    return kStatusOk;
+}
+
+}  // namespace
+
+DosStatus DosCheckReplace(const Text255& to)
+{
+    if (!DosIsPlainName(to))
+        return kStatusPathNotFound;
+    WideName wideTarget;
+    if (!ToWide(StoredName(to), wideTarget))
+        return LastStatus();
+    DWORD attributes = 0;
+    return CheckTarget(wideTarget.Chars, attributes);
+}
+
 DosStatus DosReplace(const Text255& from, const Text255& to)
 {
+    if (!DosIsPlainName(from) || !DosIsPlainName(to))
+        return kStatusPathNotFound;
     Text255 target = TextOf(StoredName(to));
     WideName wideFrom;
     WideName wideTarget;
     if (!ToWide(from.Chars, wideFrom) || !ToWide(target.Chars, wideTarget))
         return LastStatus();
-    DWORD attributes = gWin32Calls.GetAttributes(wideTarget.Chars);
+    DWORD attributes = 0;
+    DosStatus status = CheckTarget(wideTarget.Chars, attributes);
+    if (status != kStatusOk)
+        return status;
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        // A read-only file is left alone, also for an administrator.
-        if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
-            return kStatusAccessDenied;
         DWORD kept = attributes & kKeptAttributes;
         if (kept != 0 && !gWin32Calls.SetAttributes(wideFrom.Chars, kept | FILE_ATTRIBUTE_ARCHIVE))
             return LastStatus();
-    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return LastStatus();
     }
     // One step, and on the disk once it returns.
     if (!CallWhileShared([&] {

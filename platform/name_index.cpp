@@ -230,9 +230,21 @@ size_t IndexSearchStart(const char* pattern)
 
 const char* IndexSearchName(size_t position) { return NameAt(gSearchEntries[position]); }
 
+DosStatus DosLookUp(const Text255& name)
+{
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
+    DosStatus status = IndexLoad();
+    if (status != kStatusOk)
+        return status;
+    return IndexLookup(name.Chars) != nullptr ? kStatusOk : kStatusFileNotFound;
+}
+
 // Every kind of entry is yielded (the installer always asks for all), in name order.
 DosStatus DosFindFirst(const Text255& pattern, uint8_t /*attributeMask*/, DosSearch& search)
 {
+    if (!HostIsPlainPattern(pattern))
+        return kStatusPathNotFound;
     DosStatus status = IndexLoad();
     if (status != kStatusOk)
         return status;

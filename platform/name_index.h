@@ -20,6 +20,10 @@ bool FoldedBefore(const char* a, const char* b);
 // "*" stands for any run of characters, "?" for one; letters match in either case.
 bool MatchesPattern(const char* pattern, const char* name);
 
+// Each backend's rule for a search pattern: its plain names, with the wild
+// cards as well.
+bool HostIsPlainPattern(const Text255& pattern);
+
 // Each backend reads the current directory itself: IndexAdd for the name
 // of every entry, and the status of the reading. The index asks for it
 // whenever it is not loaded; a reading that fails leaves it not loaded.

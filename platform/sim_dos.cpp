@@ -7,6 +7,7 @@
 #include <map>
 
 #include "dos.h"
+#include "plain_name.h"
 
 namespace {
 
@@ -195,6 +196,10 @@ DosStatus NextMatch(DosSearch& search, size_t from)
     return kStatusNoMoreFiles;
 }
 
+// The simulated DOS keeps DOS's rule, so that a test catches any name the
+// installer passes that a real DOS would take for a path, a device or a cut one.
+bool Plain(const Text255& name) { return IsPlainDosName(name, kDosShortName, kNoWildCards); }
+
 }  // namespace
 
 void SimReset() { gSim = SimState(); }
@@ -256,10 +261,14 @@ void SimBreakBeforeLine(int nth) { gSim.BreakBeforeLine = nth; }
 
 std::vector<std::string> SimScreen() { return gSim.Screen; }
 
+bool DosIsPlainName(const Text255& name) { return Plain(name); }
+
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
 {
     if (DosStatus fault = Attempt(SimOp::Open))
         return fault;
+    if (!Plain(name))
+        return kStatusPathNotFound;
     int at = FindSlot(name.Chars);
     if (at < 0)
         return kStatusFileNotFound;
@@ -284,6 +293,8 @@ DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
 {
     if (DosStatus fault = Attempt(SimOp::Create))
         return fault;
+    if (!Plain(name))
+        return kStatusPathNotFound;
     if (FindSlot(name.Chars) >= 0)
         return kStatusFileExists;
     return CreateEntry(DosForm(name.Chars), handle);
@@ -330,10 +341,30 @@ DosStatus DosClose(DosHandle handle)
     return file == nullptr ? kStatusInvalidHandle : kStatusOk;
 }
 
+DosStatus DosCommit(DosHandle handle)
+{
+    if (DosStatus fault = Attempt(SimOp::Commit))
+        return fault;
+    return FileOf(handle) == nullptr ? kStatusInvalidHandle : kStatusOk;
+}
+
+DosStatus DosRewind(DosHandle handle)
+{
+    if (DosStatus fault = Attempt(SimOp::Seek))
+        return fault;
+    OpenFile* file = FileOf(handle);
+    if (file == nullptr)
+        return kStatusInvalidHandle;
+    file->Position = 0;
+    return kStatusOk;
+}
+
 DosStatus DosDelete(const Text255& name)
 {
     if (DosStatus fault = Attempt(SimOp::Delete))
         return fault;
+    if (!Plain(name))
+        return kStatusPathNotFound;
     int at = FindSlot(name.Chars);
     if (at < 0)
         return kStatusFileNotFound;
@@ -347,6 +378,8 @@ DosStatus DosRename(const Text255& from, const Text255& to)
 {
     if (DosStatus fault = Attempt(SimOp::Rename))
         return fault;
+    if (!Plain(from) || !Plain(to))
+        return kStatusPathNotFound;
     // DOS looks at the new name first.
     if (FindSlot(to.Chars) >= 0)
         return kStatusAccessDenied;
@@ -357,19 +390,50 @@ DosStatus DosRename(const Text255& from, const Text255& to)
     return kStatusOk;
 }
 
+DosStatus DosLookUp(const Text255& name)
+{
+    if (DosStatus fault = Attempt(SimOp::LookUp))
+        return fault;
+    if (!Plain(name))
+        return kStatusPathNotFound;
+    return FindSlot(name.Chars) >= 0 ? kStatusOk : kStatusFileNotFound;
+}
+
+// DOS has no links: two names are never one file.
+bool DosSameFile(const Text255& /*a*/, const Text255& /*b*/) { return false; }
+
+namespace {
+
+bool IsReadOnlyTarget(int slot)
+{
+    return slot >= 0 && (gSim.Slots[slot].Entry.Attributes & (kAttrReadOnly | kAttrDirectory)) != 0;
+}
+
+}  // namespace
+
+DosStatus DosCheckReplace(const Text255& to)
+{
+    if (DosStatus fault = Attempt(SimOp::LookUp))
+        return fault;
+    if (!Plain(to))
+        return kStatusPathNotFound;
+    return IsReadOnlyTarget(FindSlot(to.Chars)) ? kStatusAccessDenied : kStatusOk;
+}
+
 DosStatus DosReplace(const Text255& from, const Text255& to)
 {
     if (DosStatus fault = Attempt(SimOp::Replace))
         return fault;
+    if (!Plain(from) || !Plain(to))
+        return kStatusPathNotFound;
     int source = FindSlot(from.Chars);
     if (source < 0)
         return kStatusFileNotFound;
     int target = FindSlot(to.Chars);
-    if (target >= 0) {
-        if (gSim.Slots[target].Entry.Attributes & (kAttrReadOnly | kAttrDirectory))
-            return kStatusAccessDenied;
+    if (IsReadOnlyTarget(target))
+        return kStatusAccessDenied;
+    if (target >= 0)
         gSim.Slots[target].Used = false;
-    }
     gSim.Slots[source].Entry.Name = DosForm(to.Chars);
     return kStatusOk;
 }
@@ -389,6 +453,8 @@ DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch&
 {
     if (DosStatus fault = Attempt(SimOp::FindFirst))
         return fault;
+    if (!IsPlainDosName(pattern, kDosShortName, kWildCardsAllowed))
+        return kStatusPathNotFound;
     // The pattern and mask live in the record, as in DOS's own search area.
     memset(search.Private, 0, sizeof search.Private);
     memcpy(search.Private, pattern.Chars, std::min<size_t>(pattern.Length, sizeof search.Private - 2));

@@ -9,7 +9,7 @@
 
 #include "dos_status.h"
 
-enum class SimOp { Any, Open, Create, Read, Write, Close, Delete, Rename, Replace, FindFirst, FindNext };
+enum class SimOp { Any, Open, Create, Read, Write, Close, Commit, Seek, Delete, Rename, LookUp, Replace, FindFirst, FindNext };
 
 struct SimEntry {
     std::string Name;  // DOS's form: upper case, NAME.EXT
