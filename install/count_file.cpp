@@ -112,6 +112,8 @@ DosStatus ReadPromptCount(int16_t& PromptCount, DosStatus& ReadStatus)
     return kStatusOk;
 }
 
+DosStatus CheckPromptCountWritable() { return DosCheckReplace(TextOf(kCountFileName)); }
+
 DosStatus WritePromptCount(int16_t PromptCount)
 {
     Text255 countText;

@@ -13,6 +13,10 @@ void FinishInterruptedCountSave();
 // malformed number, or the status of a failed read or close.
 DosStatus ReadPromptCount(int16_t& PromptCount, DosStatus& ReadStatus);
 
+// Whether WritePromptCount could replace the count file: 0 when it could
+// (also where there is none), kStatusAccessDenied when it is read-only.
+DosStatus CheckPromptCountWritable();
+
 // Replaces the count file with the decimal text of PromptCount. On any
 // failure the old count file is left as it was; the status says why.
 DosStatus WritePromptCount(int16_t PromptCount);

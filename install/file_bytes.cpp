@@ -57,9 +57,54 @@ void PutBytes(ByteWriter& writer, const char* bytes, uint16_t count)
 
 void PutText(ByteWriter& writer, const Text255& text) { PutBytes(writer, text.Chars, text.Length); }
 
-DosStatus FinishWriting(ByteWriter& writer)
+DosStatus FlushWriting(ByteWriter& writer)
 {
     WriteBlock(writer);
+    return writer.FailStatus;
+}
+
+DosStatus FinishWriting(ByteWriter& writer)
+{
+    DosStatus status = FlushWriting(writer);
     DosStatus closeStatus = DosClose(writer.Handle);
-    return writer.FailStatus != kStatusOk ? writer.FailStatus : closeStatus;
+    return status != kStatusOk ? status : closeStatus;
+}
+
+DosStatus CompareFiles(const Text255& a, const Text255& b, bool& same)
+{
+    same = false;
+    DosHandle first = 0;
+    DosHandle second = 0;
+    DosStatus status = DosOpenRead(a, first);
+    if (status == kStatusOk) {
+        status = DosOpenRead(b, second);
+        if (status != kStatusOk)
+            DosClose(first);
+    }
+    if (status == kStatusAccessDenied)
+        return kStatusOk;
+    if (status != kStatusOk)
+        return status;
+    ByteReader x;
+    ByteReader y;
+    StartReading(x, first);
+    StartReading(y, second);
+    uint8_t p = 0;
+    uint8_t q = 0;
+    bool moreX = NextByte(x, p);
+    bool moreY = NextByte(y, q);
+    while (moreX && moreY && p == q) {
+        TakeByte(x);
+        TakeByte(y);
+        moreX = NextByte(x, p);
+        moreY = NextByte(y, q);
+    }
+    DosClose(first);
+    DosClose(second);
+    if (x.FailStatus != kStatusOk)
+        return x.FailStatus;
+    if (y.FailStatus != kStatusOk)
+        return y.FailStatus;
+    same = !moreX && !moreY;
+    return kStatusOk;
 }

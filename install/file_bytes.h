@@ -33,5 +33,12 @@ void StartWriting(ByteWriter& writer, DosHandle handle);
 // After a failed write nothing more is written; FailStatus keeps the first failure.
 void PutBytes(ByteWriter& writer, const char* bytes, uint16_t count);
 void PutText(ByteWriter& writer, const Text255& text);
+// Writes what is left, keeping the file open; gives the first failure, or 0.
+DosStatus FlushWriting(ByteWriter& writer);
 // Writes what is left and closes the file; gives the first failure, or 0.
 DosStatus FinishWriting(ByteWriter& writer);
+
+// Whether two files hold the same bytes: same is false also where either
+// is no file to open (a directory). Gives the status of an open or a read
+// that failed, or 0.
+DosStatus CompareFiles(const Text255& a, const Text255& b, bool& same);

@@ -32,6 +32,14 @@ const char* const kUnreadableCountLead[] = {
     nullptr,
 };
 
+const char* const kReadOnlyCountLead[] = {
+    kEmptyLine,
+    "The prompt count in vesk.cfg cannot be changed: it is read-only.  Please make",
+    "it writable, and try again.",
+    kEmptyLine,
+    nullptr,
+};
+
 const char* const kUnreadableRecordLead[] = {
     kEmptyLine,
     "The record of an interrupted run in glent.jnl could not be read.  Please",
@@ -121,6 +129,13 @@ void ReportCountNotSaved(int16_t PromptCount, DosStatus saveStatus)
     WriteErrorCode(saveStatus);
 }
 
+bool CountFileHolds(int16_t PromptCount)
+{
+    int16_t stored = 0;
+    DosStatus readStatus = kStatusOk;
+    return ReadPromptCount(stored, readStatus) == kStatusOk && readStatus == kStatusOk && stored == PromptCount;
+}
+
 // A run that was cut short left its record: its pass is finished from the
 // count the record holds, and that count is stored, so that this run goes
 // on as if the cut run had ended. Gives false when there is no run to
@@ -143,7 +158,9 @@ bool FinishCutRun(int16_t& PromptCount)
     // Stopping here keeps the record, so that the next run tries again.
     if (!ReplayRecordedPairs(PromptCount, status))
         StopWith(kFailureLead, status);
-    status = WritePromptCount(PromptCount);
+    // A count file that holds the count already needs no saving: it may be
+    // read-only, with the count put in by hand.
+    status = CountFileHolds(PromptCount) ? kStatusOk : WritePromptCount(PromptCount);
     if (status != kStatusOk) {
         WriteCountBlock(PromptCount);
         ReportCountNotSaved(PromptCount, status);
@@ -178,25 +195,27 @@ void RunInstall()
             StopWith(kUnreadableCountLead, readStatus);
     }
 
+    // Pairs installed under a count that cannot be saved would be counted
+    // by no one: stop before anything changes. With nothing to install, the
+    // count a read-only file holds is right as it is.
+    bool countWritable = CheckPromptCountWritable() != kStatusAccessDenied;
+    if (!countWritable && AnyPairDelivered())
+        StopWith(kReadOnlyCountLead, kStatusAccessDenied);
+
     WriteCountBlock(PromptCount);
 
     int16_t countAtStart = PromptCount;
     DosStatus RenameStatus = kStatusOk;
-    // The record is on the disk before the first rename; without it the pass
-    // works from the search alone.
-    RecordOutcome record = RecordPromptPairs(PromptCount);
-    bool completed = true;
-    if (record == kRecordWritten)
-        completed = InstallRecordedPairs(PromptCount, AddedCount, RenameStatus);
-    else if (record == kRecordNotWritten)
-        completed = InstallPromptPairs(PromptCount, AddedCount, RenameStatus);
+    bool recorded = false;
+    bool completed = InstallPromptPairs(PromptCount, AddedCount, RenameStatus, recorded);
     // The count must match the pairs installed, also when a pair failed; a
     // failed pass that installed nothing leaves the count file as it was.
     DosStatus saveStatus = kStatusOk;
-    if (completed || PromptCount != countAtStart)
+    bool countChanged = PromptCount != countAtStart;
+    if (countChanged || (completed && countWritable))
         saveStatus = WritePromptCount(PromptCount);
     // Where the count could not be saved, the record stays for the next run to finish.
-    if (record == kRecordWritten && saveStatus == kStatusOk)
+    if (recorded && saveStatus == kStatusOk)
         RemoveRunRecord();
 
     if (completed) {

@@ -1,30 +1,11 @@
 #include "prompt_pairs.h"
 
 #include "../platform/dos.h"
+#include "file_bytes.h"
+#include "prompt_names.h"
 #include "run_record.h"
 
 namespace {
-
-const char kScreenPattern[] = "*.an-";
-const char kCompanionExtension[] = "cf-";
-constexpr uint16_t kExtensionLength = 3;
-
-Text255 NumberedName(int16_t PromptNumber, const char* extension)
-{
-    Text255 name = TextOf("vesk");
-    TextAppendNumber(name, PromptNumber);
-    TextAppend(name, extension);
-    return name;
-}
-
-Text255 CompanionOf(const Text255& screen)
-{
-    Text255 companion;
-    TextClear(companion);
-    TextAppendBytes(companion, screen.Chars, screen.Length > kExtensionLength ? screen.Length - kExtensionLength : 0);
-    TextAppend(companion, kCompanionExtension);
-    return companion;
-}
 
 // Counters wrap in two's complement, as 16-bit DOS arithmetic does.
 int16_t Stepped(int16_t value, int16_t step)
@@ -66,32 +47,91 @@ bool TakeScreenFile(const Text255& FoundName, int16_t& PromptCount, int16_t& Add
     return outcome == kPairInstalled || outcome == kPairSkipped;
 }
 
-enum Presence : uint8_t { kAbsent, kPresent, kUnknown };
-
-bool HasWildCards(const Text255& name)
+// A prompt number whose names the host would not keep as they are.
+bool NumberHasNoName(int16_t PromptNumber)
 {
-    for (uint16_t i = 0; i < name.Length; ++i) {
-        if (name.Chars[i] == '*' || name.Chars[i] == '?')
-            return true;
-    }
-    return false;
+    return !DosIsPlainName(NumberedName(PromptNumber, ".ans")) || !DosIsPlainName(NumberedName(PromptNumber, ".cfg"));
 }
 
-// Whether an entry of this name is in the directory; status says why it
-// could not be told.
-Presence Look(const Text255& name, DosStatus& status)
+// The end of the entries, told from a search that failed: DOS's first step
+// says "file not found" when nothing matches.
+bool IsEndOfEntries(DosStatus status, bool firstStep)
+{
+    return status == kStatusNoMoreFiles || (firstStep && status == kStatusFileNotFound);
+}
+
+enum RecordOutcome : uint8_t { kNothingToRecord, kRecordWritten, kRecordFailed };
+
+// Writes the run's record before the first rename: PromptCount and the
+// screen files in the order the search gives them, then hands it over for
+// reading back. With no screen file there is no record; one that cannot be
+// written whole, or whose search fails, is not left behind.
+RecordOutcome RecordPromptPairs(int16_t PromptCount, RunRecord& record, DosStatus& status)
 {
     DosSearch search;
-    DosStatus found = DosFindFirst(name, kAttrAnyEntry, search);
-    // Where a name holds wild cards it stands for others as well: only an equal one counts.
-    while (found == kStatusOk && HasWildCards(name) && !TextEqualIgnoringCase(search.FoundName, name))
-        found = DosFindNext(search);
+    ByteWriter writer;
+    bool begun = false;
+    bool firstStep = true;
+    for (status = DosFindFirst(TextOf(kScreenPattern), kAttrAnyEntry, search); status == kStatusOk;
+         status = DosFindNext(search), firstStep = false) {
+        // A name the host's file calls would refuse (a device on Windows)
+        // cannot be installed: it stays as delivered.
+        if (!IsScreenFileName(search.FoundName))
+            continue;
+        if (!begun) {
+            status = BeginRunRecord(writer, PromptCount);
+            if (status != kStatusOk)
+                return kRecordFailed;
+            begun = true;
+        }
+        RecordScreenFile(writer, search.FoundName);
+    }
+    if (!IsEndOfEntries(status, firstStep)) {
+        if (begun)
+            AbandonRunRecord(writer);
+        return kRecordFailed;
+    }
+    if (!begun)
+        return kNothingToRecord;
+    status = EndRunRecord(writer, record);
+    return status == kStatusOk ? kRecordWritten : kRecordFailed;
+}
+
+enum Presence : uint8_t { kAbsent, kPresent, kUnknown };
+
+// Whether an entry of exactly this name is in the directory; status says
+// why it could not be told.
+Presence Look(const Text255& name, DosStatus& status)
+{
+    DosStatus found = DosLookUp(name);
     if (found == kStatusOk)
         return kPresent;
-    if (found == kStatusNoMoreFiles || found == kStatusFileNotFound)
+    if (found == kStatusFileNotFound)
         return kAbsent;
     status = found;
     return kUnknown;
+}
+
+// Both names are there. A rename cut between its link and its unlink
+// leaves one file under both: then the old name goes, as the rename would
+// have removed it, and it is absent. The host's identity of a file says so
+// where it can; elsewhere (a share that gives each name an inode of its
+// own) equal bytes do, since a name only goes while another holds them.
+// Two names with different bytes both stay: the old one is present.
+Presence FinishCutLink(const Text255& from, const Text255& to, DosStatus& status)
+{
+    bool same = DosSameFile(from, to);
+    if (!same) {
+        DosStatus compared = CompareFiles(from, to, same);
+        if (compared != kStatusOk) {
+            status = compared;
+            return kUnknown;
+        }
+    }
+    if (!same)
+        return kPresent;
+    status = DosDelete(from);
+    return status == kStatusOk ? kAbsent : kUnknown;
 }
 
 enum ReplayStep : uint8_t { kReplayGoesOn, kReplayEnds, kReplayFails };
@@ -101,10 +141,15 @@ enum ReplayStep : uint8_t { kReplayGoesOn, kReplayEnds, kReplayFails };
 ReplayStep ReplayPair(const Text255& screen, int16_t& PromptCount, DosStatus& status)
 {
     int16_t number = Stepped(PromptCount, 1);
+    // The cut run stopped at a number it could not name.
+    if (NumberHasNoName(number))
+        return kReplayEnds;
     Text255 numberedScreen = NumberedName(number, ".ans");
     Presence screenThere = Look(screen, status);
     Presence numberedThere = screenThere == kUnknown ? kUnknown : Look(numberedScreen, status);
-    if (numberedThere == kUnknown)
+    if (screenThere == kPresent && numberedThere == kPresent)
+        screenThere = FinishCutLink(screen, numberedScreen, status);
+    if (numberedThere == kUnknown || screenThere == kUnknown)
         return kReplayFails;
     // Still delivered: skipped for a taken name, or not reached yet.
     if (screenThere == kPresent)
@@ -114,10 +159,13 @@ ReplayStep ReplayPair(const Text255& screen, int16_t& PromptCount, DosStatus& st
         return kReplayGoesOn;
 
     // Installed, or cut between the two renames.
-    Presence companionThere = Look(CompanionOf(screen), status);
-    Presence numberedCompanionThere =
-        companionThere == kAbsent ? Look(NumberedName(number, ".cfg"), status) : companionThere;
-    if (numberedCompanionThere == kUnknown)
+    Text255 companion = CompanionOf(screen);
+    Text255 numberedCompanion = NumberedName(number, ".cfg");
+    Presence companionThere = Look(companion, status);
+    Presence numberedCompanionThere = companionThere == kUnknown ? kUnknown : Look(numberedCompanion, status);
+    if (companionThere == kPresent && numberedCompanionThere == kPresent)
+        companionThere = FinishCutLink(companion, numberedCompanion, status);
+    if (numberedCompanionThere == kUnknown || companionThere == kUnknown)
         return kReplayFails;
     PairOutcome outcome = companionThere == kAbsent && numberedCompanionThere == kPresent
                               ? kPairInstalled
@@ -134,6 +182,12 @@ ReplayStep ReplayPair(const Text255& screen, int16_t& PromptCount, DosStatus& st
 
 PairOutcome InstallPair(const Text255& FoundName, int16_t PromptNumber, DosStatus& RenameStatus)
 {
+    // DOS would cut a longer name to 8.3: the wrong name for this prompt,
+    // or the name of another.
+    if (NumberHasNoName(PromptNumber)) {
+        RenameStatus = kStatusAccessDenied;
+        return kPairFailed;
+    }
     Text255 numberedScreen = NumberedName(PromptNumber, ".ans");
     RenameStatus = DosRename(FoundName, numberedScreen);
     if (RenameStatus == kStatusOk)
@@ -142,48 +196,35 @@ PairOutcome InstallPair(const Text255& FoundName, int16_t PromptNumber, DosStatu
     return RenameStatus == kStatusAccessDenied ? kPairSkipped : kPairFailed;
 }
 
-bool InstallPromptPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& RenameStatus)
+bool AnyPairDelivered()
 {
     DosSearch search;
-    DosStatus searchStatus = DosFindFirst(TextOf(kScreenPattern), kAttrAnyEntry, search);
-    while (searchStatus == kStatusOk) {
-        if (!TakeScreenFile(search.FoundName, PromptCount, AddedCount, RenameStatus))
-            return false;
-        searchStatus = DosFindNext(search);
-    }
-    // The end of the entries and a search that fails end the pass alike.
-    return true;
+    return !IsEndOfEntries(DosFindFirst(TextOf(kScreenPattern), kAttrAnyEntry, search), true);
 }
 
-RecordOutcome RecordPromptPairs(int16_t PromptCount)
+bool InstallPromptPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& RenameStatus, bool& Recorded)
 {
-    DosSearch search;
-    DosStatus searchStatus = DosFindFirst(TextOf(kScreenPattern), kAttrAnyEntry, search);
-    if (searchStatus != kStatusOk)
-        return kNothingToRecord;
-    ByteWriter writer;
-    if (BeginRunRecord(writer, PromptCount) != kStatusOk)
-        return kRecordNotWritten;
-    for (; searchStatus == kStatusOk; searchStatus = DosFindNext(search))
-        RecordScreenFile(writer, search.FoundName);
-    return EndRunRecord(writer) == kStatusOk ? kRecordWritten : kRecordNotWritten;
-}
-
-bool InstallRecordedPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& RenameStatus)
-{
+    Recorded = false;
     RunRecord record;
-    RenameStatus = OpenRunRecord(record);
-    if (RenameStatus != kStatusOk)
+    switch (RecordPromptPairs(PromptCount, record, RenameStatus)) {
+    case kNothingToRecord:
+        RenameStatus = kStatusOk;
+        return true;
+    case kRecordFailed:
+        // Without its record a cut run could not be finished: nothing is renamed.
         return false;
+    case kRecordWritten:
+        break;
+    }
+    Recorded = true;
     int16_t recordedCount = 0;
     Text255 screen;
+    bool goesOn = true;
     RecordPart part = ReadRecordedCount(record, recordedCount);
-    while (part == kRecordPartRead && (part = ReadRecordedName(record, screen)) == kRecordPartRead) {
-        if (!TakeScreenFile(screen, PromptCount, AddedCount, RenameStatus))
-            break;
-    }
+    while (goesOn && part == kRecordPartRead && (part = ReadRecordedName(record, screen)) == kRecordPartRead)
+        goesOn = TakeScreenFile(screen, PromptCount, AddedCount, RenameStatus);
     CloseRunRecord(record);
-    if (part == kRecordPartRead)
+    if (!goesOn)
         return false;
     if (part == kRecordEnded)
         return true;

@@ -12,34 +12,33 @@ enum PairOutcome : uint8_t { kPairInstalled, kPairSkipped, kPairFailed, kPairSpl
 
 // Installs one found screen file and its companion as prompt PromptNumber.
 // A pair is not left split: when the companion cannot be renamed, the
-// screen file gets its found name back. RenameStatus is the status that
-// decided the outcome.
+// screen file gets its found name back. A prompt number the host cannot
+// name as it is (DOS would cut it to 8.3) fails the pair with
+// kStatusAccessDenied before anything is renamed. RenameStatus is the
+// status that decided the outcome.
 PairOutcome InstallPair(const Text255& FoundName, int16_t PromptNumber, DosStatus& RenameStatus);
 
-// Installs every delivered pair in the order the directory search gives
-// them, advancing both counts for each pair installed. Gives true when the
-// pass completed; false when a pair failed, with its RenameStatus, and the
-// counts then cover the pairs installed before it.
-bool InstallPromptPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& RenameStatus);
+// Whether the directory holds a screen file to install, as far as a search
+// can tell; a search that fails counts as yes, for the pass to report.
+bool AnyPairDelivered();
 
-enum RecordOutcome : uint8_t { kNothingToRecord, kRecordWritten, kRecordNotWritten };
-
-// Writes the run's record (glent.jnl) before the first rename: PromptCount
-// and the delivered screen files in the order the search gives them. With
-// no screen file there is no record; one that cannot be written whole is
-// not left behind.
-RecordOutcome RecordPromptPairs(int16_t PromptCount);
-
-// The pass of InstallPromptPairs over the screen files of the run's record,
-// in its order. A record that cannot be read back ends the pass as a pair
-// that fails would, with the read's status.
-bool InstallRecordedPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& RenameStatus);
+// Installs every delivered pair, advancing both counts for each pair
+// installed. First the screen files the search finds are recorded, in its
+// order, in the run's record (glent.jnl), so that a run cut short can be
+// finished by the next; then they are taken from the record. Gives true
+// when the pass completed; false when a pair failed, or the record could
+// not be written or read back, or the search failed, with that status in
+// RenameStatus: the counts then cover the pairs installed before it.
+// Recorded tells whether the record is left for the caller to remove once
+// the count is saved.
+bool InstallPromptPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& RenameStatus, bool& Recorded);
 
 // Finishes the pass that a cut run recorded, entry by entry, against what
 // is on the disk: a pair cut between its renames is completed (or its
-// screen file given back), and PromptCount, from the record's count, counts
-// the pairs the cut run installed. The replay ends at the first pair the
-// cut run had not reached. Gives false, with the status, when the directory
-// could not be looked at, the record read, or a screen file given its name
-// back; what it did by then a later replay finds done.
+// screen file given back), a rename cut between its link and its unlink
+// is completed, and PromptCount, from the record's count, counts the pairs
+// the cut run installed. The replay ends at the first pair the cut run had
+// not reached. Gives false, with the status, when the directory could not
+// be looked at, the record read, or a screen file given its name back;
+// what it did by then a later replay finds done.
 bool ReplayRecordedPairs(int16_t& PromptCount, DosStatus& status);

@@ -1,5 +1,7 @@
 #include "run_record.h"
 
+#include "prompt_names.h"
+
 namespace {
 
 const char kRecordFileName[] = "glent.jnl";
@@ -63,8 +65,9 @@ RecordPart ExpectLineEnd(RunRecord& record)
     return kRecordPartRead;
 }
 
-// Decimal digits, a "-" before them where lowest is negative, with a value
-// in lowest..highest; the byte after them is left for the caller.
+// Decimal digits as TextAppendNumber writes them: a "-" before them where
+// lowest is negative, no leading zero and no "-0"; with a value in
+// lowest..highest. The byte after them is left for the caller.
 RecordPart ReadNumber(RunRecord& record, int32_t lowest, int32_t highest, int32_t& value)
 {
     uint8_t byte = 0;
@@ -77,6 +80,9 @@ RecordPart ReadNumber(RunRecord& record, int32_t lowest, int32_t highest, int32_
     int32_t magnitude = 0;
     uint16_t digits = 0;
     while (part == kRecordPartRead && byte >= '0' && byte <= '9') {
+        // A zero stands alone, and never after a "-".
+        if (digits == 1 && magnitude == 0)
+            return Unreadable(record, kStatusInvalidNumber);
         magnitude = magnitude * 10 + (byte - '0');
         if (magnitude > highest + 1)
             return Unreadable(record, kStatusInvalidNumber);
@@ -88,7 +94,7 @@ RecordPart ReadNumber(RunRecord& record, int32_t lowest, int32_t highest, int32_
     if (part != kRecordPartRead)
         return part;
     value = negative ? -magnitude : magnitude;
-    if (digits == 0 || value < lowest || value > highest)
+    if (digits == 0 || value < lowest || value > highest || (negative && magnitude == 0))
         return Unreadable(record, kStatusInvalidNumber);
     return kRecordPartRead;
 }
@@ -119,13 +125,28 @@ void RecordScreenFile(ByteWriter& writer, const Text255& name)
     PutLine(writer, name);
 }
 
-DosStatus EndRunRecord(ByteWriter& writer)
+DosStatus EndRunRecord(ByteWriter& writer, RunRecord& record)
 {
     PutLine(writer, TextOf(kClosingLine));
-    DosStatus status = FinishWriting(writer);
-    if (status != kStatusOk)
-        RemoveRunRecord();
-    return status;
+    DosStatus status = FlushWriting(writer);
+    if (status == kStatusOk)
+        status = DosCommit(writer.Handle);
+    if (status == kStatusOk)
+        status = DosRewind(writer.Handle);
+    if (status != kStatusOk) {
+        AbandonRunRecord(writer);
+        return status;
+    }
+    StartReading(record.Reader, writer.Handle);
+    record.Status = kStatusOk;
+    record.NamesRead = 0;
+    return kStatusOk;
+}
+
+void AbandonRunRecord(ByteWriter& writer)
+{
+    DosClose(writer.Handle);
+    RemoveRunRecord();
 }
 
 DosStatus RemoveRunRecord() { return DosDelete(TextOf(kRecordFileName)); }
@@ -136,6 +157,8 @@ DosStatus OpenRunRecord(RunRecord& record)
     DosStatus status = DosOpenRead(TextOf(kRecordFileName), handle);
     if (status == kStatusOk)
         StartReading(record.Reader, handle);
+    record.Status = kStatusOk;
+    record.NamesRead = 0;
     return status;
 }
 
@@ -162,6 +185,9 @@ RecordPart ReadRecordedName(RunRecord& record, Text255& name)
     if (part != kRecordPartRead)
         return part;
     if (byte == static_cast<uint8_t>(kClosingLine[0])) {
+        // A run records only when it finds a screen file.
+        if (record.NamesRead == 0)
+            return Unreadable(record, kStatusInvalidNumber);
         part = Expect(record, kClosingLine);
         if (part == kRecordPartRead)
             part = ExpectLineEnd(record);
@@ -187,7 +213,14 @@ RecordPart ReadRecordedName(RunRecord& record, Text255& name)
     }
     if (part == kRecordPartRead)
         part = ExpectLineEnd(record);
-    return part;
+    if (part != kRecordPartRead)
+        return part;
+    // Nothing but what this host's search could have found: no path, no
+    // device, nothing that is not a screen file.
+    if (!IsScreenFileName(name))
+        return Unreadable(record, kStatusInvalidNumber);
+    ++record.NamesRead;
+    return kRecordPartRead;
 }
 
 void CloseRunRecord(RunRecord& record) { DosClose(record.Reader.Handle); }
@@ -198,6 +231,10 @@ RecordState CheckRunRecord(DosStatus& status)
     status = OpenRunRecord(record);
     if (status == kStatusFileNotFound)
         return kNoRecord;
+    // We write the record as a file of the directory's own that we can read
+    // back: a directory, a link or a file we may not open is none of ours.
+    if (status == kStatusAccessDenied)
+        status = kStatusInvalidNumber;
     if (status != kStatusOk)
         return kRecordNotReadable;
     int16_t count = 0;

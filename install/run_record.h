@@ -9,7 +9,9 @@
 //
 // Each name stands after its length in bytes, so that any byte may be in
 // it; lines end in CR LF (LF alone is read as well). Only a record that
-// ends in its closing line is complete.
+// ends in its closing line is complete. A record is read as strictly as it
+// is written: numbers without leading zeros, at least one name, and only
+// names the host's search for screen files could have given.
 #pragma once
 #include <stdint.h>
 
@@ -19,9 +21,8 @@
 // count; the names follow. Gives the create's status.
 DosStatus BeginRunRecord(ByteWriter& writer, int16_t PromptCount);
 void RecordScreenFile(ByteWriter& writer, const Text255& name);
-// Closes the record with its closing line. When it could not be written
-// whole it is removed again, and the status says why.
-DosStatus EndRunRecord(ByteWriter& writer);
+// Removes a record that cannot be finished, with its file still open.
+void AbandonRunRecord(ByteWriter& writer);
 DosStatus RemoveRunRecord();
 
 enum RecordPart : uint8_t { kRecordPartRead, kRecordEnded, kRecordCut, kRecordUnreadable };
@@ -31,7 +32,15 @@ struct RunRecord {
     // Why a part could not be read: the read's status, or
     // kStatusInvalidNumber where the bytes are not as we write them.
     DosStatus Status;
+    uint16_t NamesRead;
 };
+
+// Closes the record with its closing line and puts it on the disk, then
+// hands it over for reading back from its start: through the handle that
+// wrote it, so that what is read is what was written, whatever another
+// program does to the name meanwhile. When it could not be written whole it
+// is removed again, and the status says why.
+DosStatus EndRunRecord(ByteWriter& writer, RunRecord& record);
 
 // Reading the record back: the open, then the count, then the names one by
 // one, kRecordEnded at the closing line. kRecordCut means the file ends

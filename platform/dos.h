@@ -48,7 +48,7 @@ DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size);
 DosStatus DosClose(DosHandle handle);
 // What was written through the handle is on the disk; the file stays open.
 DosStatus DosCommit(DosHandle handle);
-// Reading and writing go on from the first byte of the file.
+// From here on the handle reads the file from its first byte.
 DosStatus DosRewind(DosHandle handle);
 DosStatus DosDelete(const Text255& name);
 // Never replaces: a taken new name is refused with kStatusAccessDenied.

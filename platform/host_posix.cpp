@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "dos.h"
@@ -145,14 +146,24 @@ DosStatus HostReadDirectory()
 
 namespace {
 
-// Descriptors we wrote to, so that their close waits for the disk.
-std::vector<bool> gWrittenHandles;
+// What we know of each descriptor we opened: whether we wrote to it, so
+// that its close waits for the disk, and the name it was created under.
+struct HandleInfo {
+    bool Written = false;
+    std::string CreatedAs;
+};
+std::vector<HandleInfo> gHandles;
 
-void MarkWritten(int fd, bool written)
+HandleInfo* InfoOf(int fd)
 {
-    if (fd >= static_cast<int>(gWrittenHandles.size()))
-        gWrittenHandles.resize(fd + 1, false);
-    gWrittenHandles[fd] = written;
+    return fd >= 0 && fd < static_cast<int>(gHandles.size()) ? &gHandles[fd] : nullptr;
+}
+
+void MarkWritten(int fd, bool written, const char* createdAs = "")
+{
+    if (fd >= static_cast<int>(gHandles.size()))
+        gHandles.resize(fd + 1);
+    gHandles[fd] = HandleInfo{written, createdAs};
 }
 
 }  // namespace
@@ -248,7 +259,7 @@ DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
         DosDelete(name);
         return status;
     }
-    MarkWritten(fd, true);
+    MarkWritten(fd, true, name.Chars);
     handle = static_cast<DosHandle>(fd);
     return kStatusOk;
 }
@@ -280,8 +291,9 @@ DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size)
 DosStatus DosClose(DosHandle handle)
 {
     DosStatus status = kStatusOk;
-    if (handle >= 0 && handle < static_cast<int>(gWrittenHandles.size()) && gWrittenHandles[handle]) {
-        gWrittenHandles[handle] = false;
+    HandleInfo* info = InfoOf(handle);
+    if (info != nullptr && info->Written) {
+        info->Written = false;
         if (gHostSyscalls.Fsync(handle) != 0)
             status = LastStatus();
     }
@@ -295,9 +307,30 @@ DosStatus DosCommit(DosHandle handle)
     return gHostSyscalls.Fsync(handle) == 0 ? kStatusOk : LastStatus();
 }
 
+// Some FUSE filesystems (FAT through fusefat) read back what a descriptor
+// wrote as zeros until the file is opened anew: a file we created is read
+// through a fresh descriptor of its name, taken only when it is the very
+// file we wrote (while ours holds it open, its inode number cannot go to
+// another file).
 DosStatus DosRewind(DosHandle handle)
 {
-    return lseek(handle, 0, SEEK_SET) == 0 ? kStatusOk : LastStatus();
+    HandleInfo* info = InfoOf(handle);
+    if (info == nullptr || info->CreatedAs.empty())
+        return lseek(handle, 0, SEEK_SET) == 0 ? kStatusOk : LastStatus();
+    int fresh = gHostSyscalls.Open(info->CreatedAs.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fresh < 0)
+        return errno == ELOOP ? kStatusAccessDenied : LastStatus();
+    struct stat written;
+    struct stat found;
+    DosStatus status = kStatusOk;
+    if (fstat(handle, &written) != 0 || fstat(fresh, &found) != 0)
+        status = LastStatus();
+    else if (written.st_dev != found.st_dev || written.st_ino != found.st_ino)
+        status = kStatusAccessDenied;  // another file has taken the name meanwhile
+    else if (dup3(fresh, handle, O_CLOEXEC) < 0)
+        status = LastStatus();
+    gHostSyscalls.Close(fresh);
+    return status;
 }
 
 DosStatus DosDelete(const Text255& name)

@@ -214,31 +214,94 @@ TEST(CrashSweep, ARecordNotAsWeWriteItStopsTheRunAndChangesNothing)
         int Status;
     };
     const std::string first = "GLENT record of a run in progress\r\n";
+    const std::string count = first + "count 5\r\n";
+    auto named = [&count](const std::string& name) {
+        return count + std::to_string(name.size()) + " " + name + "\r\nend\r\n";
+    };
     const Case cases[] = {
         {first + "count many\r\nend\r\n", 0, 0, 106},
         {first + "count 32768\r\nend\r\n", 0, 0, 106},
         {first + "count -7x\r\nend\r\n", 0, 0, 106},
         {"GLENT record of something else\r\ncount 5\r\nend\r\n", 0, 0, 106},
-        {first + "count 5\r\n0 \r\nend\r\n", 0, 0, 106},
-        {first + "count 5\r\n256 " + std::string(256, 'A') + "\r\nend\r\n", 0, 0, 106},
-        {first + "count 5\r\n12 ALPHA.AN-\r\nend\r\n", 0, 0, 106},
-        {first + "count 5\r\nALPHA.AN-\r\nend\r\n", 0, 0, 106},
-        {first + "count 5\r\n9 ALPHA.AN-\r\nend\r\nmore", 0, 0, 106},
-        {first + "count 5\r\nended\r\n", 0, 0, 106},
-        {first + "count 5\r\nend\r\n", 0, kStatusGeneralFailure, 162},
-        {first + "count 5\r\nend\r\n", kStatusAccessDenied, 0, 5},
+        {count + "0 \r\nend\r\n", 0, 0, 106},
+        {count + "256 " + std::string(256, 'A') + "\r\nend\r\n", 0, 0, 106},
+        {count + "12 ALPHA.AN-\r\nend\r\n", 0, 0, 106},
+        {count + "ALPHA.AN-\r\nend\r\n", 0, 0, 106},
+        {count + "9 ALPHA.AN-\r\nend\r\nmore", 0, 0, 106},
+        {count + "ended\r\n", 0, 0, 106},
+        // Numbers as we never write them, and a record of no screen file.
+        {first + "count 0005\r\n9 ALPHA.AN-\r\nend\r\n", 0, 0, 106},
+        {first + "count -0\r\n9 ALPHA.AN-\r\nend\r\n", 0, 0, 106},
+        {count + "09 ALPHA.AN-\r\nend\r\n", 0, 0, 106},
+        {count + "end\r\n", 0, 0, 106},
+        // A length that takes in the CR of its line end.
+        {count + "10 ALPHA.AN-\r\r\nend\r\n", 0, 0, 106},
+        // Names no search of DOS's for screen files gives: paths, drives,
+        // devices, wild cards, control bytes, names past 8.3, and our own
+        // files and the count file, which a give-back would put in danger.
+        {named("..\\OUTSIDE\\X.AN-"), 0, 0, 106},
+        {named("C:\\OUTSIDE\\X.AN-"), 0, 0, 106},
+        {named("C:X.AN-"), 0, 0, 106},
+        {named("SUB/X.AN-"), 0, 0, 106},
+        {named("AUX.AN-"), 0, 0, 106},
+        {named("nul.an-"), 0, 0, 106},
+        {named("COM1.AN-"), 0, 0, 106},
+        {named("LPT9.AN-"), 0, 0, 106},
+        {named("*.AN-"), 0, 0, 106},
+        {named("?.AN-"), 0, 0, 106},
+        {named("\x01.AN-"), 0, 0, 106},
+        {named("LONGNAME9.AN-"), 0, 0, 106},
+        {named("."), 0, 0, 106},
+        {named(".."), 0, 0, 106},
+        {named("GLENT$00.TMP"), 0, 0, 106},
+        {named("VESK.CFG"), 0, 0, 106},
+        {named("GLENT.JNL"), 0, 0, 106},
+        {count + "9 ALPHA.AN-\r\nend\r\n", 0, kStatusGeneralFailure, 162},
+        // One we may not open is none of ours either (on DOS: a directory).
+        {count + "9 ALPHA.AN-\r\nend\r\n", kStatusAccessDenied, 0, 106},
+        {count + "9 ALPHA.AN-\r\nend\r\n", kStatusTooManyOpenFiles, 0, 4},
     };
-    for (const Case& c : cases) {
+    for (bool nextNumberTaken : {false, true}) {
+        for (const Case& c : cases) {
+            SetUpCollection(kScenarios[0]);
+            if (nextNumberTaken) {
+                SimAddFile("vesk6.ans", "screen of SIX");
+                SimAddFile("vesk6.cfg", "config of SIX");
+            }
+            SimAddFile("glent.jnl", c.Content);
+            const Files before = Collection();
+            if (c.OpenFault != 0)
+                SimFailAt(SimOp::Open, 1, c.OpenFault, false);
+            if (c.ReadFault != 0)
+                SimFailAt(SimOp::Read, 1, c.ReadFault, false);
+            EXPECT_EQ(SimRunInstall(), 0) << c.Content;
+            EXPECT_EQ(Lines(LastRunScreen()), Lines(UnreadableRecord(c.Status))) << c.Content;
+            EXPECT_EQ(Collection(), before) << c.Content;
+        }
+    }
+}
+
+TEST(CrashSweep, ARecordOfOddButValidNamesIsReplayedAsTheRunWouldHaveEnded)
+{
+    // Names DOS gives with signs and marks in them.
+    SetUpCollection(kScenarios[0]);
+    for (const std::string& base : {"A-B_C", "$X~1", "!{}#", "9"}) {
+        SimAddFile(base + ".an-", "screen of " + base);
+        SimAddFile(base + ".cf-", "config of " + base);
+    }
+    ASSERT_EQ(SimRunInstall(), 0);
+    const Files uncut = Collection();
+    for (int cut = 1;; ++cut) {
         SetUpCollection(kScenarios[0]);
-        SimAddFile("glent.jnl", c.Content);
-        const Files before = Collection();
-        if (c.OpenFault != 0)
-            SimFailAt(SimOp::Open, 1, c.OpenFault, false);
-        if (c.ReadFault != 0)
-            SimFailAt(SimOp::Read, 1, c.ReadFault, false);
-        EXPECT_EQ(SimRunInstall(), 0) << c.Content;
-        EXPECT_EQ(Lines(LastRunScreen()), Lines(UnreadableRecord(c.Status))) << c.Content;
-        EXPECT_EQ(Collection(), before) << c.Content;
+        for (const std::string& base : {"A-B_C", "$X~1", "!{}#", "9"}) {
+            SimAddFile(base + ".an-", "screen of " + base);
+            SimAddFile(base + ".cf-", "config of " + base);
+        }
+        SimCutPowerAfter(cut);
+        if (SimRunInstall() != kPowerCut)
+            break;
+        ASSERT_EQ(SimRunInstall(), 0);
+        EXPECT_EQ(Collection(), uncut) << "cut after operation " << cut;
     }
 }
 

@@ -103,7 +103,7 @@ TEST_F(EndToEnd, UnreadableCountChangesNothing)
     EXPECT_EQ(Contents(), (Files{{"vesk.cfg", "twelve"}, {"a.an-", "a"}, {"a.cf-", "b"}}));
 }
 
-TEST_F(EndToEnd, ReadOnlyCountFileIsReportedAndKept)
+TEST_F(EndToEnd, ReadOnlyCountFileStopsTheRunBeforeAnyRename)
 {
     Put("vesk.cfg", "1");
     chmod((collection_ / "vesk.cfg").c_str(), 0444);
@@ -111,13 +111,15 @@ TEST_F(EndToEnd, ReadOnlyCountFileIsReportedAndKept)
     Put("a.cf-", "b");
     RunResult run = RunOnTerminal();
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(run.Screen,
-              Joined({CountBlock(1), SummaryBlock(1), CountNotSaved(2, 5)}));
-    // The record of the run stays, for the next run to finish the job.
-    EXPECT_EQ(Contents(), (Files{{"vesk.cfg", "1"},
-                                 {"vesk2.ans", "a"},
-                                 {"vesk2.cfg", "b"},
-                                 {"glent.jnl", "GLENT record of a run in progress\r\ncount 1\r\n5 a.an-\r\nend\r\n"}}));
+    EXPECT_EQ(run.Screen, ReadOnlyCount());
+    EXPECT_EQ(Contents(), (Files{{"vesk.cfg", "1"}, {"a.an-", "a"}, {"a.cf-", "b"}}));
+
+    // With nothing to install, the count it holds is right: nothing is asked.
+    std::filesystem::remove(collection_ / "a.an-");
+    std::filesystem::remove(collection_ / "a.cf-");
+    run = RunOnTerminal();
+    EXPECT_EQ(run.Screen, Joined({CountBlock(1), SummaryBlock(0)}));
+    EXPECT_EQ(Contents(), (Files{{"vesk.cfg", "1"}}));
 }
 
 TEST_F(EndToEnd, WithoutATerminalTheLinesGoToStandardOutput)

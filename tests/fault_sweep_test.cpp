@@ -79,7 +79,7 @@ std::string WhatIsWrong(int exitCode, bool persistent)
         return screen.size() >= at + block.size() && std::equal(block.begin(), block.end(), screen.begin() + at);
     };
 
-    if (screen == PlacementNotice() ||
+    if (screen == PlacementNotice() || screen == ReadOnlyCount() ||
         (screen.size() > 4 && (screen == UnreadableCount(statusIn(screen[4])) ||
                                screen == UnreadableRecord(statusIn(screen[4]))))) {
         if (installed != 0 || countFile != original || recordLeft)

@@ -1,4 +1,5 @@
 #include "../install/install_run.h"
+#include "../platform/dos.h"
 
 #include <algorithm>
 
@@ -110,27 +111,82 @@ TEST_F(SimTest, UnreadableCountStopsTheRunBeforeAnyPair)
 
 TEST_F(SimTest, CountThatCannotBeSavedIsReportedAndLeftForTheNextRun)
 {
-    SimAddFile("vesk.cfg", "7", 0x01);
+    SimAddFile("vesk.cfg", "7");
     AddPairs({"A", "B"});
+    SimFailAt(SimOp::Replace, 1, kStatusDiskWrite, false);
     EXPECT_EQ(SimRunInstall(), 0);
-    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), SummaryBlock(2), CountNotSaved(9, 5)})));
+    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), SummaryBlock(2), CountNotSaved(9, 101)})));
     EXPECT_EQ(SimContent("vesk.cfg"), "7");
     EXPECT_EQ(SortedNames(), (Names{"GLENT.JNL", "VESK.CFG", "VESK8.ANS", "VESK8.CFG", "VESK9.ANS", "VESK9.CFG"}));
 
-    // While vesk.cfg stays read-only, every run says so again and adds nothing.
+    // The next run stores the count from the record and goes on.
     AddPairs({"C"});
-    EXPECT_EQ(SimRunInstall(), 0);
-    EXPECT_EQ(Lines(LastRunScreen()), Lines(Joined({CountBlock(9), CountNotSaved(9, 5), {"", "Thank you,", kSignatureLine}})));
-    EXPECT_TRUE(SimHas("c.an-"));
-
-    // Once it can be written, the next run stores the count and goes on.
-    SimRemove("vesk.cfg");
-    SimAddFile("vesk.cfg", "7");
     EXPECT_EQ(SimRunInstall(), 0);
     EXPECT_EQ(Lines(LastRunScreen()), Lines(Joined({CountBlock(9), SummaryBlock(1)})));
     EXPECT_EQ(SimContent("vesk.cfg"), "10");
     EXPECT_EQ(SortedNames(), (Names{"VESK.CFG", "VESK10.ANS", "VESK10.CFG", "VESK8.ANS", "VESK8.CFG", "VESK9.ANS",
                                     "VESK9.CFG"}));
+}
+
+TEST_F(SimTest, ReadOnlyCountFileStopsARunWithPairsBeforeAnythingChanges)
+{
+    SimAddFile("vesk.cfg", "7", kAttrReadOnly);
+    AddPairs({"A", "B"});
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(SimScreen()), Lines(ReadOnlyCount()));
+    EXPECT_EQ(SortedNames(), (Names{"A.AN-", "A.CF-", "B.AN-", "B.CF-", "VESK.CFG"}));
+    EXPECT_EQ(SimContent("vesk.cfg"), "7");
+}
+
+TEST_F(SimTest, ReadOnlyCountFileThatHoldsTheCountIsLeftAsItIs)
+{
+    // Nothing to install: the count is right as it stands.
+    SimAddFile("vesk.cfg", "7\r\n", kAttrReadOnly);
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), SummaryBlock(0)})));
+    EXPECT_EQ(SimContent("vesk.cfg"), "7\r\n");
+
+    // A cut run's record whose count the user has put in by hand.
+    SimAddFile("vesk8.ans", "screen of A");
+    SimAddFile("vesk8.cfg", "config of A");
+    SimRemove("vesk.cfg");
+    SimAddFile("vesk.cfg", "8", kAttrReadOnly);
+    SimAddFile("glent.jnl", "GLENT record of a run in progress\r\ncount 7\r\n5 A.AN-\r\nend\r\n");
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(LastRunScreen()), Lines(Joined({CountBlock(8), SummaryBlock(0)})));
+    EXPECT_FALSE(SimHas("glent.jnl"));
+    EXPECT_EQ(SimContent("vesk.cfg"), "8");
+}
+
+TEST_F(SimTest, RecordThatCannotBeWrittenStopsTheRunBeforeAnyRename)
+{
+    struct Case {
+        SimOp Op;
+        DosStatus Status;
+    };
+    // A full disk, a directory we may not write to, a write-protected one.
+    for (const Case& c : {Case{SimOp::Create, kStatusDiskWrite}, Case{SimOp::Create, kStatusAccessDenied},
+                          Case{SimOp::Create, kStatusWriteProtected}, Case{SimOp::Write, kStatusDiskWrite},
+                          Case{SimOp::Commit, kStatusGeneralFailure}}) {
+        SimReset();
+        SimAddFile("vesk.cfg", "7");
+        AddPairs({"A", "B"});
+        SimFailAt(c.Op, 1, c.Status, false);
+        EXPECT_EQ(SimRunInstall(), 0);
+        EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), FailureBlock(c.Status)})));
+        EXPECT_EQ(SortedNames(), (Names{"A.AN-", "A.CF-", "B.AN-", "B.CF-", "VESK.CFG"})) << c.Status;
+        EXPECT_EQ(SimContent("vesk.cfg"), "7");
+    }
+}
+
+TEST_F(SimTest, PromptNumberPastWhatDosCanNameStopsTheRunAndCountsThePairsBefore)
+{
+    SimAddFile("vesk.cfg", "9998");
+    AddPairs({"A", "B"});
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(9998), FailureBlock(5)})));
+    EXPECT_EQ(SimContent("vesk.cfg"), "9999");
+    EXPECT_EQ(SortedNames(), (Names{"B.AN-", "B.CF-", "VESK.CFG", "VESK9999.ANS", "VESK9999.CFG"}));
 }
 
 TEST_F(SimTest, CountNotSavedAfterAFailingPairFollowsTheFailureBlock)

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "../install/prompt_pairs.h"
+#include "../install/run_record.h"
 
 struct PassResult {
     bool Completed;
@@ -14,6 +15,10 @@ struct PassResult {
 inline PassResult RunPass(int16_t startCount)
 {
     PassResult result{false, startCount, 0, 0};
-    result.Completed = InstallPromptPairs(result.PromptCount, result.AddedCount, result.RenameStatus);
+    bool recorded = false;
+    result.Completed = InstallPromptPairs(result.PromptCount, result.AddedCount, result.RenameStatus, recorded);
+    // The run removes the record once the count is saved.
+    if (recorded)
+        RemoveRunRecord();
     return result;
 }

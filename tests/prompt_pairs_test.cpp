@@ -40,9 +40,8 @@ TEST_F(SimTest, NumberTextFollowsTheCount)
         std::string Companion;
         int16_t End;
     };
-    // 8.3 cuts a long base name short; that is the host's doing.
     for (const Case& c : {Case{-3, "VESK-2.ANS", "VESK-2.CFG", -2}, Case{-1, "VESK0.ANS", "VESK0.CFG", 0},
-                          Case{32767, "VESK-327.ANS", "VESK-327.CFG", -32768},
+                          Case{-1000, "VESK-999.ANS", "VESK-999.CFG", -999},
                           Case{9998, "VESK9999.ANS", "VESK9999.CFG", 9999}}) {
         SimReset();
         AddPairs({"A"});
@@ -50,6 +49,27 @@ TEST_F(SimTest, NumberTextFollowsTheCount)
         EXPECT_TRUE(result.Completed);
         EXPECT_EQ(result.PromptCount, c.End);
         EXPECT_EQ(DirectoryNames(), (Names{c.Screen, c.Companion}));
+    }
+}
+
+TEST_F(SimTest, NumberDosCannotNameEndsThePassAsAFailedPair)
+{
+    // DOS would cut vesk10000.ans to VESK1000.ANS: the name of another prompt.
+    struct Case {
+        int16_t Start;
+        int16_t End;
+        Names After;
+    };
+    for (const Case& c : {Case{9998, 9999, {"VESK9999.ANS", "VESK9999.CFG", "B.AN-", "B.CF-"}},
+                          Case{-1001, -1001, {"A.AN-", "A.CF-", "B.AN-", "B.CF-"}},
+                          Case{32767, 32767, {"A.AN-", "A.CF-", "B.AN-", "B.CF-"}}}) {
+        SimReset();
+        AddPairs({"A", "B"});
+        PassResult result = RunPass(c.Start);
+        EXPECT_FALSE(result.Completed) << c.Start;
+        EXPECT_EQ(result.RenameStatus, kStatusAccessDenied) << c.Start;
+        EXPECT_EQ(result.PromptCount, c.End) << c.Start;
+        EXPECT_EQ(DirectoryNames(), c.After) << c.Start;
     }
 }
 
@@ -136,13 +156,31 @@ TEST_F(SimTest, EveryKindOfEntryIsTakenAlike)
     EXPECT_EQ(SimDirectory()[2].Attributes, 0x10);
 }
 
-TEST_F(SimTest, FailedSearchStepEndsThePassAsCompleted)
+TEST_F(SimTest, FailedSearchEndsThePassAsAFailedPairAndTheEndOfTheEntriesDoesNot)
 {
-    AddPairs({"A", "B"});
-    SimFailAt(SimOp::FindNext, 1, 152, false);
-    PassResult result = RunPass(0);
-    EXPECT_TRUE(result.Completed);
-    EXPECT_EQ(result.AddedCount, 1);
+    struct Case {
+        SimOp Step;
+        DosStatus Status;
+        bool Completed;
+        int Added;
+    };
+    // DOS's first step says 2 or 18 when nothing matches, a later one 18 at the end.
+    for (const Case& c : {Case{SimOp::FindFirst, 2, true, 0}, Case{SimOp::FindFirst, 18, true, 0},
+                          Case{SimOp::FindNext, 18, true, 1}, Case{SimOp::FindFirst, 152, false, 0},
+                          Case{SimOp::FindNext, 152, false, 0}, Case{SimOp::FindNext, 2, false, 0}}) {
+        SimReset();
+        AddPairs({"A", "B"});
+        SimFailAt(c.Step, 1, c.Status, false);
+        PassResult result = RunPass(0);
+        std::string what = std::to_string(c.Status) + (c.Step == SimOp::FindFirst ? " first" : " next");
+        EXPECT_EQ(result.Completed, c.Completed) << what;
+        EXPECT_EQ(result.AddedCount, c.Added) << what;
+        if (!c.Completed)
+            EXPECT_EQ(result.RenameStatus, c.Status) << what;
+        // Nothing is renamed before the search is through.
+        if (c.Added == 0)
+            EXPECT_EQ(DirectoryNames(), (Names{"A.AN-", "A.CF-", "B.AN-", "B.CF-"})) << what;
+    }
 }
 
 }  // namespace

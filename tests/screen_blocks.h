@@ -67,6 +67,15 @@ inline ScreenLines UnreadableCount(int status)
                       status);
 }
 
+inline ScreenLines ReadOnlyCount()
+{
+    return EndingWith({"",
+                       "The prompt count in vesk.cfg cannot be changed: it is read-only.  Please make",
+                       "it writable, and try again.",
+                       ""},
+                      5);
+}
+
 inline ScreenLines UnreadableRecord(int status)
 {
     return EndingWith({"",

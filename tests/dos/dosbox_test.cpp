@@ -258,26 +258,37 @@ TEST_F(DosBoxTest, TakenNamesAreNeverReplaced)
     EXPECT_EQ(files.size(), 6u);
 }
 
-TEST_F(DosBoxTest, FloppyNumbersInDirectoryOrderAndKeepsAReadOnlyCount)
+TEST_F(DosBoxTest, FloppyNumbersInDirectoryOrder)
 {
     Put("vesk.cfg", "3");
     for (const char* base : {"zulu", "alpha", "mike"}) {
         Put(std::string(base) + ".an-", std::string(base) + " screen");
         Put(std::string(base) + ".cf-", std::string(base) + " config");
     }
-    DosRun run = RunGlent(true, "", {"vesk.cfg"});
-    ScreenLines expected = Visible(Joined({CountBlock(3), SummaryBlock(3), CountNotSaved(6, 5)}));
+    DosRun run = RunGlent(true);
+    ScreenLines expected = Visible(Joined({CountBlock(3), SummaryBlock(3)}));
     EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
     EXPECT_EQ(run.ExitCode, "0");
-    EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "3"},
-                                       {"GLENT.JNL", "GLENT record of a run in progress\r\ncount 3\r\n"
-                                                     "8 ZULU.AN-\r\n9 ALPHA.AN-\r\n8 MIKE.AN-\r\nend\r\n"},
+    EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "6"},
                                        {"VESK4.ANS", "zulu screen"},
                                        {"VESK4.CFG", "zulu config"},
                                        {"VESK5.ANS", "alpha screen"},
                                        {"VESK5.CFG", "alpha config"},
                                        {"VESK6.ANS", "mike screen"},
                                        {"VESK6.CFG", "mike config"}}));
+}
+
+TEST_F(DosBoxTest, FloppyReadOnlyCountStopsTheRunBeforeAnyRename)
+{
+    Put("vesk.cfg", "3");
+    Put("alpha.an-", "alpha screen");
+    Put("alpha.cf-", "alpha config");
+    DosRun run = RunGlent(true, "", {"vesk.cfg"});
+    ScreenLines expected = Visible(ReadOnlyCount());
+    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
+    EXPECT_EQ(run.ExitCode, "0");
+    EXPECT_EQ(Collection(true),
+              (Files{{"VESK.CFG", "3"}, {"ALPHA.AN-", "alpha screen"}, {"ALPHA.CF-", "alpha config"}}));
 }
 
 TEST_F(DosBoxTest, FloppyCountIsReplacedWhole)

@@ -232,12 +232,9 @@ TEST_F(WindowsEndToEnd, EachRunShowsItsLinesAndLeavesTheCollectionAsItSays)
         {"a read-only count file",
          {{"vesk.cfg", "1"}, {"a.an-", "a"}, {"a.cf-", "b"}},
          true,
-         Joined({CountBlock(1), SummaryBlock(1), CountNotSaved(2, 5)}),
-         // The record stays, so that the next run can finish the job.
-         {{"vesk.cfg", "1"},
-          {"vesk2.ans", "a"},
-          {"vesk2.cfg", "b"},
-          {"glent.jnl", "GLENT record of a run in progress\r\ncount 1\r\n5 a.an-\r\nend\r\n"}}},
+         ReadOnlyCount(),
+         // Nothing is renamed that the count could not count.
+         {{"vesk.cfg", "1"}, {"a.an-", "a"}, {"a.cf-", "b"}}},
     };
     for (const Case& c : cases) {
         ClearCollection();
