@@ -6,7 +6,6 @@
 
 #include <sddl.h>
 #include <string.h>
-#include <wchar.h>
 
 #include <atomic>
 #include <string>
@@ -17,12 +16,9 @@
 #include "plain_name.h"
 
 const Win32Calls kRealWin32Calls = {
-    CreateFileW,   ReadFile,  WriteFile,
-    FlushFileBuffers,          CloseHandle,               MoveFileExW,
-    DeleteFileW,   GetFileAttributesW,        SetFileAttributesW,
-    FindFirstFileExW,          FindNextFileW,             FindClose,
-    GetFileInformationByHandle, GetFinalPathNameByHandleW, CreateMutexExW,
-    Sleep,
+    CreateFileW, ReadFile, WriteFile, FlushFileBuffers, CloseHandle, MoveFileExW, DeleteFileW,
+    GetFileAttributesW, SetFileAttributesW, FindFirstFileExW, FindNextFileW, FindClose,
+    GetFileInformationByHandle, GetFinalPathNameByHandleW, CreateMutexExW, Sleep,
 };
 Win32Calls gWin32Calls = kRealWin32Calls;
 
@@ -584,14 +580,17 @@ const wchar_t kTurnSecurity[] = L"D:(A;;0x00100000;;;WD)";  // everyone: SYNCHRO
 
 HANDLE OpenTurn(const BY_HANDLE_FILE_INFORMATION& folder)
 {
-    wchar_t name[64];
-    swprintf(name, 64, L"Global\\glent-%08lx-%08lx%08lx", folder.dwVolumeSerialNumber, folder.nFileIndexHigh,
-             folder.nFileIndexLow);
+    // In the namespace of every session, for the runs of every user.
+    std::wstring name = L"Global\\glent-";
+    for (DWORD part : {folder.dwVolumeSerialNumber, folder.nFileIndexHigh, folder.nFileIndexLow}) {
+        for (int shift = 28; shift >= 0; shift -= 4)
+            name += L"0123456789abcdef"[(part >> shift) & 0xF];
+    }
     SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kTurnSecurity, SDDL_REVISION_1,
                                                               &security.lpSecurityDescriptor, nullptr))
         return nullptr;
-    HANDLE turn = gWin32Calls.CreateMutex(&security, name, 0, SYNCHRONIZE);
+    HANDLE turn = gWin32Calls.CreateMutex(&security, name.c_str(), 0, SYNCHRONIZE);
     LocalFree(security.lpSecurityDescriptor);
     return turn;
 }

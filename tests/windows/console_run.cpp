@@ -159,8 +159,7 @@ void WindowsProgramTest::ClearCollection()
 
 void WindowsProgramTest::Put(const std::string& name, const std::string& content)
 {
-    std::ofstream(collection_ / fs::path(reinterpret_cast<const char8_t*>(name.c_str())), std::ios::binary)
-        << content;
+    std::ofstream(collection_ / fs::path(reinterpret_cast<const char8_t*>(name.c_str())), std::ios::binary) << content;
 }
 
 void WindowsProgramTest::PutPairs(const std::string& prefix, int count)

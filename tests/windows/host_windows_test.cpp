@@ -587,8 +587,9 @@ TEST_F(WindowsFolderTest, OnlyAFileOfTheFoldersOwnIsOpenedForReading)
         Clear();
         c.Make();
         DosHandle handle = -1;
-        EXPECT_EQ(DosOpenRead(TextOf("it"), handle), c.Status) << c.What;
-        if (c.Status == 0) {
+        DosStatus status = DosOpenRead(TextOf("it"), handle);
+        EXPECT_EQ(status, c.Status) << c.What;
+        if (status == 0) {
             char bytes[16] = {};
             uint16_t read = 0;
             EXPECT_EQ(DosRead(handle, bytes, sizeof bytes, read), 0) << c.What;

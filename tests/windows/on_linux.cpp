@@ -9,8 +9,9 @@ void RunOnLinux(const std::string& command)
     // Wine starts a Linux program without a handle to wait for: the command
     // itself says when it is done, by a file it makes last.
     static int sequence = 0;
-    std::filesystem::path done = std::filesystem::temp_directory_path() /
-                                 ("glent-linux-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++sequence));
+    std::filesystem::path done =
+        std::filesystem::temp_directory_path() /
+        ("glent-linux-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++sequence));
     std::string shell = command + "; : > '" + UnixPathOf(done) + "'";
     std::wstring commandLine = L"sh -c \"" + std::wstring(shell.begin(), shell.end()) + L"\"";
     STARTUPINFOW startup = {};
@@ -38,7 +39,6 @@ std::string UnixPathOf(const std::filesystem::path& path)
     HeapFree(GetProcessHeap(), 0, name);
     return unixPath;
 }
-
 
 void RemoveUnixEntries(const std::filesystem::path& folder)
 {

@@ -154,7 +154,10 @@ TEST_F(PlantedRecords, ARecordOfOddButValidNamesIsFinishedAsTheUncutRunWouldHave
     const std::vector<std::pair<std::string, std::string>> delivered = {
         {"a b.an-", "a b.cf-"},
         {"x.y.z.an-", "x.y.z.CF-"},
-        {"\xC3\x9Cn\xC3\xAF c\xC3\xB6" "d\xC3\xA9 \xE2\x9C\x93.an-", "\xC3\x9Cn\xC3\xAF c\xC3\xB6" "d\xC3\xA9 \xE2\x9C\x93.cf-"},
+        {"\xC3\x9Cn\xC3\xAF c\xC3\xB6"
+         "d\xC3\xA9 \xE2\x9C\x93.an-",
+         "\xC3\x9Cn\xC3\xAF c\xC3\xB6"
+         "d\xC3\xA9 \xE2\x9C\x93.cf-"},
         {"#%&'()+,;=@[]^_`{}~$!.an-", "#%&'()+,;=@[]^_`{}~$!.cf-"},
         {"COM10.an-", "COM10.cf-"},
         {"CONTENT.an-", "content.cf-"},
@@ -188,7 +191,9 @@ TEST_F(PlantedRecords, ARecordOfOddButValidNamesIsFinishedAsTheUncutRunWouldHave
     }
     ASSERT_EQ(companions.size(), delivered.size());
 
-    auto path = [&](const std::string& name) { return collection_ / fs::path(reinterpret_cast<const char8_t*>(name.c_str())); };
+    auto path = [&](const std::string& name) {
+        return collection_ / fs::path(reinterpret_cast<const char8_t*>(name.c_str()));
+    };
     auto move = [&](const std::string& from, const std::string& to) { fs::rename(path(from), path(to)); };
     auto link = [&](const std::string& from, const std::string& to) {
         ASSERT_TRUE(CreateHardLinkW(path(to).c_str(), path(from).c_str(), nullptr)) << GetLastError();
@@ -226,8 +231,9 @@ TEST_F(PlantedRecords, ARecordOfOddButValidNamesIsFinishedAsTheUncutRunWouldHave
         Put("glent.jnl", Naming(order));
         RunResult run = Run();
         EXPECT_EQ(run.ExitCode, 0u) << c.What;
-        EXPECT_EQ(run.Screen, AsShown(Joined({CountBlock(c.CountAfterReplay),
-                                               SummaryBlock(5 + deliveredCount - c.CountAfterReplay)})))
+        EXPECT_EQ(
+            run.Screen,
+            AsShown(Joined({CountBlock(c.CountAfterReplay), SummaryBlock(5 + deliveredCount - c.CountAfterReplay)})))
             << c.What;
         EXPECT_EQ(CollectionFiles(), expected) << c.What;
     }
