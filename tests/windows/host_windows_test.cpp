@@ -248,6 +248,36 @@ TEST_F(WindowsHostTest, FailedCountSaveKeepsTheOldCountAndLeavesNoOtherFile)
     }
 }
 
+TEST_F(WindowsHostTest, ARunThatCannotWriteItsRecordRenamesNothing)
+{
+    struct Case {
+        const char* What;
+        void (*Break)();
+        DWORD Error;
+        DosStatus Status;
+    };
+    const Case cases[] = {
+        {"create in a folder we may not write to", [] { gWin32Calls.Open = BrokenOpen; }, ERROR_ACCESS_DENIED, 5},
+        {"create on a write-protected disk", [] { gWin32Calls.Open = BrokenOpen; }, ERROR_WRITE_PROTECT, 150},
+        {"write on a full disk", [] { gWin32Calls.Write = BrokenWrite; }, ERROR_DISK_FULL, 101},
+        {"write taken in part", [] { gWin32Calls.Write = ShortWrite; }, 0, 101},
+        {"flush to a failing disk", [] { gWin32Calls.Flush = BrokenFlush; }, ERROR_IO_DEVICE, 162},
+    };
+    for (const Case& c : cases) {
+        Clear();
+        PutPair("a.an-", "a.cf-", "a");
+        ASSERT_EQ(DosLookUp(TextOf("a.an-")), 0);
+        Break(0, c.Error);
+        c.Break();
+        PassResult pass = RunPass(0);
+        UseRealCalls();
+        EXPECT_FALSE(pass.Completed) << c.What;
+        EXPECT_EQ(pass.RenameStatus, c.Status) << c.What;
+        EXPECT_EQ(pass.AddedCount, 0) << c.What;
+        EXPECT_EQ(Listing(), (Names{"a.an-", "a.cf-"})) << c.What;
+    }
+}
+
 TEST_F(WindowsHostTest, FailedReadsAndOpensBecomeDosStatuses)
 {
     Put("vesk.cfg", "12");
