@@ -152,10 +152,9 @@ TEST_F(WindowsTurns, ARunEndedByForceDoesNotKeepTheNextWaiting)
     Put("vesk.cfg", "0");
     PutPairs("p", kPairs);
     StartedRun ended = StartAlone(1);
-    // Ended in the middle of its pass, which begins with the record.
-    for (int wait = 0; wait < 30000 && !fs::exists(collection_ / "glent.jnl"); ++wait)
+    // Ended in the middle of its pass, once it has installed a pair.
+    for (int wait = 0; wait < 30000 && !fs::exists(collection_ / "vesk1.cfg"); ++wait)
         Sleep(1);
-    Sleep(200);
     ASSERT_TRUE(TerminateProcess(ended.Process, 1));
     RunResult cut = Finish(ended);
     EXPECT_EQ(cut.ExitCode, 1u);
