@@ -23,6 +23,20 @@ __attribute__((naked)) void DosCallHook()
         "jnz 2f\n\t"
         "cmpb $'K', %cs:gHookMode\n\t"
         "jne 3f\n\t"
+        // A reset closes nothing: the program's open files are dropped from
+        // its handle table (all but the five standard ones), so that DOS
+        // does not close them when it ends the program. What reaches the
+        // disk is what the program itself put there.
+        "movb $0x62, %ah\n\t"
+        "int $0x21\n\t"
+        "movw %bx, %es\n\t"
+        "movzwl %es:0x32, %ecx\n\t"
+        "les %es:0x34, %di\n\t"
+        "movzwl %di, %edi\n\t"
+        "addl $5, %edi\n\t"
+        "subl $5, %ecx\n\t"
+        "movb $0xff, %al\n\t"
+        "rep stosb\n\t"
         "movw $0x4cfe, %ax\n\t"
         "int $0x21\n"
         "3:\n\t"
