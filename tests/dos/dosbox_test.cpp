@@ -199,9 +199,9 @@ protected:
     {
         fs::path from = root_ / "c" / folder;
         if (onFloppyImage) {
-            from = root_ / "out";
-            fs::create_directory(from);
-            Shell("mcopy -n -i fd.img '::*' out/");
+            from = root_ / "out" / folder;
+            fs::create_directories(from);
+            Shell("mcopy -n -i fd.img '::" + (folder.empty() ? "" : folder + "/") + "*' " + Quoted(from) + "/");
         }
         Files files;
         for (const auto& entry : fs::directory_iterator(from)) {
@@ -342,17 +342,27 @@ TEST_F(DosBoxTest, FloppyNumbersInDirectoryOrder)
                                        {"VESK6.CFG", "mike config"}}));
 }
 
-TEST_F(DosBoxTest, FloppyReadOnlyCountStopsTheRunBeforeAnyRename)
+TEST_F(DosBoxTest, FloppyReadOnlyCountStopsARunWithPairsAndIsLeftAloneWithout)
 {
-    Put("vesk.cfg", "3");
-    Put("alpha.an-", "alpha screen");
-    Put("alpha.cf-", "alpha config");
-    DosRun run = RunGlent(true, "", {"vesk.cfg"});
-    ScreenLines expected = Visible(ReadOnlyCount());
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
-    EXPECT_EQ(run.ExitCode, "0");
-    EXPECT_EQ(Collection(true),
-              (Files{{"VESK.CFG", "3"}, {"ALPHA.AN-", "alpha screen"}, {"ALPHA.CF-", "alpha config"}}));
+    // A count saved by glent has no line end: "3\r\n" shows that VESK.CFG
+    // was not written again.
+    PutFolder("PAIR");
+    Put("PAIR/VESK.CFG", "3\r\n");
+    Put("PAIR/ALPHA.AN-", "alpha screen");
+    Put("PAIR/ALPHA.CF-", "alpha config");
+    PutFolder("NONE");
+    Put("NONE/VESK.CFG", "3\r\n");
+    std::vector<DosRun> runs =
+        RunSteps({Step{"PAIR", "d:\\glent.exe", ""}, Step{"NONE", "d:\\glent.exe", ""}}, true,
+                 {"PAIR/VESK.CFG", "NONE/VESK.CFG"});
+    ScreenLines stopped = Visible(ReadOnlyCount());
+    EXPECT_EQ(ScreenOf(runs[0], stopped.size() + 1), Joined({stopped, {""}}));
+    ScreenLines nothingAdded = Visible(Joined({CountBlock(3), SummaryBlock(0)}));
+    EXPECT_EQ(ScreenOf(runs[1], nothingAdded.size() + 1), Joined({nothingAdded, {""}}));
+    for (const DosRun& run : runs)
+        EXPECT_EQ(run.ExitCode, "0");
+    EXPECT_EQ(Collection(true, "PAIR"), Planted("PAIR"));
+    EXPECT_EQ(Collection(true, "NONE"), Planted("NONE"));
 }
 
 TEST_F(DosBoxTest, FloppyCountIsReplacedWhole)
