@@ -88,11 +88,14 @@ RunResult ProgramTest::RunOnTerminal(const WhileRunning& whileRunning)
     return run;
 }
 
-pid_t ProgramTest::StartWithoutTerminal(int standardOutput, const int* startPipe)
+pid_t ProgramTest::StartWithoutTerminal(int standardOutput, const int* startPipe,
+                                        const std::vector<std::string>& environment)
 {
     pid_t child = fork();
     if (child == 0) {
         setsid();  // no controlling terminal, as under cron
+        for (const std::string& setting : environment)
+            putenv(const_cast<char*>(setting.c_str()));
         dup2(standardOutput, STDOUT_FILENO);
         if (startPipe != nullptr) {
             close(startPipe[1]);
@@ -108,9 +111,18 @@ pid_t ProgramTest::StartWithoutTerminal(int standardOutput, const int* startPipe
     return child;
 }
 
-namespace {
+RunResult ProgramTest::RunWithoutTerminal(const std::vector<std::string>& environment)
+{
+    fs::path output = root_ / "stdout.txt";
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    RunResult run;
+    run.ExitCode = WaitForExit(StartWithoutTerminal(out, nullptr, environment));
+    close(out);
+    run.StandardOutput = ReadWhole(output);
+    run.Screen = SplitLines(run.StandardOutput, "\n");
+    return run;
+}
 
-// Runs a tool to its end and gives its exit code; what it said goes to `said`.
 int RunTool(const std::vector<std::string>& arguments, const fs::path& log, std::string& said)
 {
     pid_t child = fork();
@@ -129,8 +141,6 @@ int RunTool(const std::vector<std::string>& arguments, const fs::path& log, std:
     said = ReadWhole(log);
     return exitCode;
 }
-
-}  // namespace
 
 void OnEachFilesystem::SetUp()
 {
