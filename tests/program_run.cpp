@@ -123,13 +123,15 @@ RunResult ProgramTest::RunWithoutTerminal(const std::vector<std::string>& enviro
     return run;
 }
 
-int RunTool(const std::vector<std::string>& arguments, const fs::path& log, std::string& said)
+pid_t StartTool(const std::vector<std::string>& arguments, const fs::path& log, const std::function<bool()>& prepare)
 {
     pid_t child = fork();
     if (child == 0) {
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
+        if (prepare && !prepare())
+            _exit(126);
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -137,7 +139,12 @@ int RunTool(const std::vector<std::string>& arguments, const fs::path& log, std:
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int exitCode = WaitForExit(child);
+    return child;
+}
+
+int RunTool(const std::vector<std::string>& arguments, const fs::path& log, std::string& said)
+{
+    int exitCode = WaitForExit(StartTool(arguments, log));
     said = ReadWhole(log);
     return exitCode;
 }

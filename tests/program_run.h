@@ -72,8 +72,13 @@ const char* FilesystemName(Filesystem filesystem);
 void PrintTo(Filesystem filesystem, std::ostream* out);
 
 std::string ReadWhole(const std::filesystem::path& path);
-// Runs a tool to its end and gives its exit code; what it said, on standard
-// output and standard error, goes to the log and to `said`.
+// Starts a tool, what it says on standard output and standard error going
+// to the log. prepare, where given, runs in the child first; where it
+// gives false the child ends with exit code 126.
+pid_t StartTool(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+                const std::function<bool()>& prepare = nullptr);
+// Runs a tool to its end and gives its exit code; what it said goes to the
+// log and to `said`.
 int RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& log, std::string& said);
 // Gives the exit code, or 1000 plus the signal that ended the program.
 int WaitForExit(pid_t program);

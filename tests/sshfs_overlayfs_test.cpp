@@ -80,29 +80,6 @@ bool WaitWhileRunning(pid_t& program, const std::function<bool()>& ready)
     return true;
 }
 
-// Starts a program with its output in a log file, in a process group of
-// its own; prepare runs in the child before the program does.
-pid_t StartLogged(const std::vector<std::string>& arguments, const fs::path& log,
-                  const std::function<bool()>& prepare = nullptr)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        if (prepare && !prepare())
-            _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
 // A port of the loopback address that no one listens on now.
 int FreePort()
 {
@@ -222,7 +199,7 @@ protected:
                 << "UseDNS no\n"
                 << "Subsystem sftp internal-sftp\n"
                 << "LogLevel ERROR\n";
-            sshd_ = StartLogged({GLENT_SSHD, "-D", "-e", "-f", (root_ / "sshd_config").string()}, root_ / "sshd.log",
+            sshd_ = StartTool({GLENT_SSHD, "-D", "-e", "-f", (root_ / "sshd_config").string()}, root_ / "sshd.log",
                                 GiveSshdItsRunDirectory);
             if (WaitWhileRunning(sshd_, [this] { return Listening(port_); }))
                 return "";
@@ -251,7 +228,7 @@ protected:
                               (root_ / "known_hosts").string() +
                               ",GlobalKnownHostsFile=/dev/null,StrictHostKeyChecking=yes"
                               ",ConnectTimeout=5,ServerAliveInterval=2,ServerAliveCountMax=3,cache=no";
-        sshfs_ = StartLogged({GLENT_SSHFS, "-f", "-F", "/dev/null", "-p", std::to_string(port_), "-o", options,
+        sshfs_ = StartTool({GLENT_SSHFS, "-f", "-F", "/dev/null", "-p", std::to_string(port_), "-o", options,
                               "root@127.0.0.1:" + (root_ / "served").string(), collection_.string()},
                              root_ / "sshfs.log");
         mounted_ = WaitWhileRunning(sshfs_, [this] { return IsMountedAt(collection_); });
