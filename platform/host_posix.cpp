@@ -168,9 +168,18 @@ void MarkWritten(int fd, bool written, const char* createdAs = "")
 
 }  // namespace
 
+namespace {
+
+// Set once the filesystem has refused the no-replace rename: it would only
+// refuse it again, a round trip each time on a network share.
+bool gNoReplaceRenameRefused = false;
+
+}  // namespace
+
 void HostForgetDirectory()
 {
     IndexClear();
+    gNoReplaceRenameRefused = false;
     if (gDirectoryLock >= 0)
         gHostSyscalls.Close(gDirectoryLock);
     gDirectoryLock = -1;
@@ -346,16 +355,25 @@ DosStatus DosDelete(const Text255& name)
 
 namespace {
 
+// A rename from one name of the directory to another is never to another
+// device: where the filesystem says EXDEV (overlayfs, for a directory of a
+// lower layer it cannot move), it refuses this rename, as it would a taken
+// name, and the pair is skipped.
+DosStatus RenameRefusal(int error) { return error == EXDEV ? kStatusAccessDenied : StatusFromErrno(error); }
+
 // Renames an entry under the exact name given, never onto an entry there.
 DosStatus RenameNeverReplacing(const char* from, const char* to)
 {
-    if (gHostSyscalls.RenameNoReplace(from, to) == 0)
-        return kStatusOk;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return LastStatus();
+    if (!gNoReplaceRenameRefused) {
+        if (gHostSyscalls.RenameNoReplace(from, to) == 0)
+            return kStatusOk;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return RenameRefusal(errno);
+        gNoReplaceRenameRefused = true;
+    }
     // The filesystem has no no-replace rename. A hard link fails atomically
     // when the name is taken; a crash between link and unlink leaves both
-    // names, never a lost file.
+    // names, never a lost file, and the next run's replay finishes it.
     if (gHostSyscalls.Link(from, to) == 0) {
         if (gHostSyscalls.Unlink(from) != 0) {
             int error = errno;
@@ -368,7 +386,7 @@ DosStatus RenameNeverReplacing(const char* from, const char* to)
         return kStatusAccessDenied;
     // EPERM is also Linux's answer for any directory.
     if (errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != ENOSYS)
-        return LastStatus();
+        return RenameRefusal(errno);
     // No link either (FAT behind FUSE, a directory): refusing would install
     // nothing on such a filesystem, so the name is looked up on the disk
     // itself, which a caseless filesystem does in any case, just before a
@@ -380,7 +398,7 @@ DosStatus RenameNeverReplacing(const char* from, const char* to)
     if (errno != ENOENT)
         return LastStatus();
     if (gHostSyscalls.Rename(from, to) != 0)
-        return LastStatus();
+        return RenameRefusal(errno);
     return kStatusOk;
 }
 

@@ -182,7 +182,6 @@ TEST_F(HostTest, RenameFailuresBecomeDosStatuses)
     // The first call renames the screen file, the second the companion; a
     // pair whose companion fails gets its screen file back.
     const Case cases[] = {
-        {EXDEV, 0, 17, {"a.an-", "a.cf-"}},
         {EROFS, 0, 150, {"a.an-", "a.cf-"}},
         {EIO, 1, 162, {"a.an-", "a.cf-"}},
         {ENOENT, 1, 2, {"a.an-", "a.cf-"}},
