@@ -430,8 +430,10 @@ bool DosSameFile(const Text255& a, const Text255& b)
         return false;
     // Some filesystems (a share over SFTP) give each name an inode number
     // of its own and a link count of 1: there they are not told apart here.
-    return S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
-           first.st_nlink > 1;
+    // A delivered symbolic link is renamed by a link as well: two names of
+    // one link are one entry, as two names of one file are.
+    return (S_ISREG(first.st_mode) || S_ISLNK(first.st_mode)) && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino && first.st_nlink > 1;
 }
 
 namespace {
