@@ -118,7 +118,9 @@ TEST_F(CollectionOfAnotherUser, EveryFileKeepsItsOwnerAndTheCountFileItsModeWhen
         Put("vesk.cfg", "5");
         PutPairs("p", 2);
         ASSERT_EQ(chmod((collection_ / "vesk.cfg").c_str(), mode), 0);
-        ASSERT_EQ(lchown(collection_.c_str(), kOwner, kGroup), 0);
+        // In a container the user may be root with no other users mapped.
+        if (lchown(collection_.c_str(), kOwner, kGroup) != 0)
+            GTEST_SKIP() << "this machine cannot give files to another user: " << strerror(errno);
         for (const fs::directory_entry& entry : fs::directory_iterator(collection_))
             ASSERT_EQ(lchown(entry.path().c_str(), kOwner, kGroup), 0);
 
