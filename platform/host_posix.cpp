@@ -35,8 +35,8 @@ int LockExclusiveCall(int fd) { return flock(fd, LOCK_EX); }
 }  // namespace
 
 const HostSyscalls kRealHostSyscalls = {
-    OpenCall, read, write, close, fsync, RenameNoReplaceCall, LinkCall, rename, unlink, LstatCall, chmod,
-    LockExclusiveCall,
+    OpenCall, read, write, close, fsync, RenameNoReplaceCall, LinkCall, rename, unlink, LstatCall, chmod, lchown,
+    LockExclusiveCall, opendir, readdir, closedir,
 };
 HostSyscalls gHostSyscalls = kRealHostSyscalls;
 
@@ -131,16 +131,19 @@ void LockDirectory()
 DosStatus HostReadDirectory()
 {
     LockDirectory();
-    DIR* directory = opendir(".");
+    DIR* directory = gHostSyscalls.OpenDirectory(".");
     if (directory == nullptr)
         return LastStatus();
+    // Only errno tells a reading that failed (EIO; EOVERFLOW where offsets
+    // do not fit) from the end of the entries.
     errno = 0;
-    while (dirent* entry = readdir(directory)) {
+    while (dirent* entry = gHostSyscalls.ReadDirectory(directory)) {
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
             IndexAdd(entry->d_name);
+        errno = 0;
     }
     int readError = errno;
-    closedir(directory);
+    gHostSyscalls.CloseDirectory(directory);
     return StatusFromErrno(readError);
 }
 
@@ -438,6 +441,10 @@ bool DosSameFile(const Text255& a, const Text255& b)
 
 namespace {
 
+// Keeping a replaced file's owner and bits is best effort: some filesystems
+// (FAT behind FUSE) have neither, and only root may give a file away.
+bool CannotBeKept(int error) { return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EINVAL; }
+
 // Only a file with write permission is replaced: one without is read-only
 // to us, also as root, and a directory, a link or a device is not ours to
 // replace. The target's details go to info, where there is one.
@@ -473,10 +480,12 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     if (status != kStatusOk)
         return status;
     if (exists) {
-        // Keeping the bits is best effort: some filesystems (FAT behind FUSE)
-        // have none to keep.
-        if (gHostSyscalls.Chmod(from.Chars, info.st_mode & 07777) != 0 && errno != ENOSYS && errno != EPERM &&
-            errno != ENOTSUP)
+        // The count file stays its owner's (a collection kept by another
+        // user than the one who runs us as root) and keeps its bits. The
+        // owner goes first, since a change of owner may clear set-id bits.
+        if (gHostSyscalls.Lchown(from.Chars, info.st_uid, info.st_gid) != 0 && !CannotBeKept(errno))
+            return LastStatus();
+        if (gHostSyscalls.Chmod(from.Chars, info.st_mode & 07777) != 0 && !CannotBeKept(errno))
             return LastStatus();
     }
     std::vector<char> targetName(target, target + strlen(target) + 1);
