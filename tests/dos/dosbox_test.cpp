@@ -242,6 +242,14 @@ ScreenLines ScreenOf(const DosRun& run, size_t lines)
     return ScreenLines(run.Rows.begin(), run.Rows.begin() + static_cast<long>(std::min(lines, run.Rows.size())));
 }
 
+// What a run left on the cleared screen, from the top: exactly these
+// lines, then an empty row.
+void ExpectScreen(const DosRun& run, const ScreenLines& lines, const std::string& what = "")
+{
+    ScreenLines expected = Joined({Visible(lines), {""}});
+    EXPECT_EQ(ScreenOf(run, expected.size()), expected) << what;
+}
+
 TEST_F(DosBoxTest, NormalRunInstallsThePairsAndWritesOnlyToTheScreen)
 {
     Put("vesk.cfg", "7\r\n");
@@ -250,9 +258,9 @@ TEST_F(DosBoxTest, NormalRunInstallsThePairsAndWritesOnlyToTheScreen)
     Put("breeze.an-", "breeze screen");
     Put("breeze.cf-", "breeze config");
     DosRun run = RunGlent();
-    ScreenLines expected = Visible(Joined({CountBlock(7), SummaryBlock(2)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
-    EXPECT_EQ(run.CursorRow, static_cast<int>(expected.size()));
+    ScreenLines shown = Joined({CountBlock(7), SummaryBlock(2)});
+    ExpectScreen(run, shown);
+    EXPECT_EQ(run.CursorRow, static_cast<int>(shown.size()));
     EXPECT_EQ(run.ExitCode, "0");
     EXPECT_EQ(run.StandardOutput, "");
     // A mounted folder lists by name and writes new names in upper case.
@@ -268,30 +276,65 @@ TEST_F(DosBoxTest, MissingCountFileShowsThePlacementNotice)
     Put("a.an-", "a");
     Put("a.cf-", "b");
     DosRun run = RunGlent();
-    ScreenLines expected = Visible(PlacementNotice());
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
+    ExpectScreen(run, PlacementNotice());
     EXPECT_EQ(run.ExitCode, "0");
     EXPECT_EQ(Collection(), (Files{{"a.an-", "a"}, {"a.cf-", "b"}}));
 }
 
-TEST_F(DosBoxTest, PairWithoutCompanionStopsTheRunWithTheCountOfWhatIsInstalled)
+TEST_F(DosBoxTest, PassEndsAtAPairItCannotInstallAndCountsThePairsBefore)
 {
-    Put("vesk.cfg", "7");
-    Put("a.an-", "a screen");
-    Put("a.cf-", "a config");
-    Put("b.an-", "b screen");
-    Put("c.an-", "c screen");
-    Put("c.cf-", "c config");
-    DosRun run = RunGlent();
-    ScreenLines expected = Visible(Joined({CountBlock(7), FailureBlock(2)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
-    EXPECT_EQ(run.ExitCode, "0");
-    EXPECT_EQ(Collection(), (Files{{"VESK.CFG", "8"},
-                                   {"VESK8.ANS", "a screen"},
-                                   {"VESK8.CFG", "a config"},
-                                   {"B.AN-", "b screen"},
-                                   {"c.an-", "c screen"},
-                                   {"c.cf-", "c config"}}));
+    struct Case {
+        std::string Folder;
+        const char* What;
+        Files Delivered;
+        int Count;
+        int Status;
+        Files After;
+    };
+    const Case cases[] = {
+        {"LONE",
+         "a screen file without its companion",
+         {{"vesk.cfg", "7"},
+          {"a.an-", "a screen"},
+          {"a.cf-", "a config"},
+          {"b.an-", "b screen"},
+          {"c.an-", "c screen"},
+          {"c.cf-", "c config"}},
+         7,
+         2,
+         {{"VESK.CFG", "8"},
+          {"VESK8.ANS", "a screen"},
+          {"VESK8.CFG", "a config"},
+          {"B.AN-", "b screen"},
+          {"c.an-", "c screen"},
+          {"c.cf-", "c config"}}},
+        // Prompt 10000 would be VESK1000.ANS, a name DOS cuts to eight
+        // characters: no prompt gets a name DOS would cut.
+        {"PAST9999",
+         "a number DOS cannot name",
+         {{"VESK.CFG", "9998"}, {"A.AN-", "a screen"}, {"A.CF-", "a config"}, {"B.AN-", "b screen"},
+          {"B.CF-", "b config"}},
+         9998,
+         5,
+         {{"VESK.CFG", "9999"},
+          {"VESK9999.ANS", "a screen"},
+          {"VESK9999.CFG", "a config"},
+          {"B.AN-", "b screen"},
+          {"B.CF-", "b config"}}},
+    };
+    std::vector<Step> steps;
+    for (const Case& c : cases) {
+        PutFolder(c.Folder);
+        for (const auto& [name, content] : c.Delivered)
+            Put(c.Folder + "/" + name, content);
+        steps.push_back(Step{c.Folder, "d:\\glent.exe", ""});
+    }
+    std::vector<DosRun> runs = RunSteps(steps);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ExpectScreen(runs[i], Joined({CountBlock(cases[i].Count), FailureBlock(cases[i].Status)}), cases[i].What);
+        EXPECT_EQ(runs[i].ExitCode, "0") << cases[i].What;
+        EXPECT_EQ(Collection(false, cases[i].Folder), cases[i].After) << cases[i].What;
+    }
 }
 
 TEST_F(DosBoxTest, UnreadableCountChangesNothing)
@@ -300,12 +343,11 @@ TEST_F(DosBoxTest, UnreadableCountChangesNothing)
     Put("a.an-", "a");
     Put("a.cf-", "b");
     DosRun run = RunGlent();
-    ScreenLines expected = Visible(UnreadableCount(106));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
+    ExpectScreen(run, UnreadableCount(106));
     EXPECT_EQ(Collection(), (Files{{"vesk.cfg", "12abc"}, {"a.an-", "a"}, {"a.cf-", "b"}}));
 }
 
-TEST_F(DosBoxTest, TakenNamesAreNeverReplaced)
+TEST_F(DosBoxTest, TakenNameIsNeverReplacedAndMakesEveryPairWait)
 {
     Put("vesk.cfg", "7");
     Put("VESK8.CFG", "old config");
@@ -314,12 +356,15 @@ TEST_F(DosBoxTest, TakenNamesAreNeverReplaced)
     Put("b.an-", "b screen");
     Put("b.cf-", "b config");
     DosRun run = RunGlent();
-    ScreenLines expected = Visible(Joined({CountBlock(7), SummaryBlock(0)}));
-    EXPECT_EQ(ScreenOf(run, expected.size()), expected);
-    Files files = Collection();
-    EXPECT_EQ(files["VESK8.CFG"], "old config");
-    EXPECT_EQ(files["VESK.CFG"], "7");
-    EXPECT_EQ(files.size(), 6u);
+    ExpectScreen(run, Joined({CountBlock(7), SummaryBlock(0)}));
+    // The number is not used up: the second pair meets the same taken name.
+    // Each screen file got its found name back, as DOS's search gave it.
+    EXPECT_EQ(Collection(), (Files{{"VESK.CFG", "7"},
+                                   {"VESK8.CFG", "old config"},
+                                   {"A.AN-", "a screen"},
+                                   {"a.cf-", "a config"},
+                                   {"B.AN-", "b screen"},
+                                   {"b.cf-", "b config"}}));
 }
 
 TEST_F(DosBoxTest, FloppyNumbersInDirectoryOrder)
@@ -330,8 +375,7 @@ TEST_F(DosBoxTest, FloppyNumbersInDirectoryOrder)
         Put(std::string(base) + ".cf-", std::string(base) + " config");
     }
     DosRun run = RunGlent(true);
-    ScreenLines expected = Visible(Joined({CountBlock(3), SummaryBlock(3)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
+    ExpectScreen(run, Joined({CountBlock(3), SummaryBlock(3)}));
     EXPECT_EQ(run.ExitCode, "0");
     EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "6"},
                                        {"VESK4.ANS", "zulu screen"},
@@ -355,10 +399,8 @@ TEST_F(DosBoxTest, FloppyReadOnlyCountStopsARunWithPairsAndIsLeftAloneWithout)
     std::vector<DosRun> runs =
         RunSteps({Step{"PAIR", "d:\\glent.exe", ""}, Step{"NONE", "d:\\glent.exe", ""}}, true,
                  {"PAIR/VESK.CFG", "NONE/VESK.CFG"});
-    ScreenLines stopped = Visible(ReadOnlyCount());
-    EXPECT_EQ(ScreenOf(runs[0], stopped.size() + 1), Joined({stopped, {""}}));
-    ScreenLines nothingAdded = Visible(Joined({CountBlock(3), SummaryBlock(0)}));
-    EXPECT_EQ(ScreenOf(runs[1], nothingAdded.size() + 1), Joined({nothingAdded, {""}}));
+    ExpectScreen(runs[0], ReadOnlyCount());
+    ExpectScreen(runs[1], Joined({CountBlock(3), SummaryBlock(0)}));
     for (const DosRun& run : runs)
         EXPECT_EQ(run.ExitCode, "0");
     EXPECT_EQ(Collection(true, "PAIR"), Planted("PAIR"));
@@ -374,26 +416,6 @@ TEST_F(DosBoxTest, FloppyCountIsReplacedWhole)
     EXPECT_EQ(run.ExitCode, "0");
     Files files = Collection(true);
     EXPECT_EQ(files, (Files{{"VESK.CFG", "151"}, {"VESK151.ANS", "a screen"}, {"VESK151.CFG", "a config"}}));
-}
-
-TEST_F(DosBoxTest, NoPromptGetsANameDosWouldCut)
-{
-    // Prompt 10000 would be VESK1000.ANS, a name DOS cuts to eight
-    // characters: the pass ends there, and the count covers the pair before.
-    Put("VESK.CFG", "9998");
-    Put("A.AN-", "a screen");
-    Put("A.CF-", "a config");
-    Put("B.AN-", "b screen");
-    Put("B.CF-", "b config");
-    DosRun run = RunGlent();
-    ScreenLines expected = Visible(Joined({CountBlock(9998), FailureBlock(5)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
-    EXPECT_EQ(run.ExitCode, "0");
-    EXPECT_EQ(Collection(), (Files{{"VESK.CFG", "9999"},
-                                   {"VESK9999.ANS", "a screen"},
-                                   {"VESK9999.CFG", "a config"},
-                                   {"B.AN-", "b screen"},
-                                   {"B.CF-", "b config"}}));
 }
 
 TEST_F(DosBoxTest, RecordThatCannotBeWrittenStopsTheRunBeforeAnyRename)
@@ -418,8 +440,7 @@ TEST_F(DosBoxTest, RecordThatCannotBeWrittenStopsTheRunBeforeAnyRename)
     }
     std::vector<DosRun> runs = RunSteps(steps);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        ScreenLines expected = Visible(Joined({CountBlock(7), FailureBlock(cases[i].Status)}));
-        EXPECT_EQ(ScreenOf(runs[i], expected.size() + 1), Joined({expected, {""}})) << cases[i].Folder;
+        ExpectScreen(runs[i], Joined({CountBlock(7), FailureBlock(cases[i].Status)}), cases[i].Folder);
         EXPECT_EQ(runs[i].ExitCode, "0") << cases[i].Folder;
         EXPECT_EQ(Collection(false, cases[i].Folder), Planted(cases[i].Folder)) << cases[i].Folder;
     }
@@ -438,8 +459,7 @@ TEST_F(DosBoxTest, FloppyPassTakesTheRecordItWroteNotOneSwappedIn)
     Put("B.CF-", "b config");
     Put("PLANT.JNL", record + "5 B.AN-\r\nend\r\n");
     DosRun run = RunGlent(true, "", {}, "d:\\break.exe S 42 1 d:\\glent.exe");
-    ScreenLines expected = Visible(Joined({CountBlock(7), SummaryBlock(2)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
+    ExpectScreen(run, Joined({CountBlock(7), SummaryBlock(2)}));
     EXPECT_EQ(run.ExitCode, "0");
     EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "9"},
                                        {"VESK8.ANS", "a screen"},
@@ -458,8 +478,7 @@ TEST_F(DosBoxTest, FilesLeftByAnInterruptedSaveAreNeitherInTheWayNorTouched)
     Put("a.cf-", "a config");
     DosRun run = RunGlent(true);
     EXPECT_EQ(run.ExitCode, "0");
-    ScreenLines expected = Visible(Joined({CountBlock(2), SummaryBlock(1)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
+    ExpectScreen(run, Joined({CountBlock(2), SummaryBlock(1)}));
     EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "3"},
                                        {"GLENT$00.TMP", "3"},
                                        {"GLENT$00.OLD", "1"},
@@ -512,8 +531,7 @@ TEST_F(DosBoxTest, BreakTakesEffectAtTheNextLineOnly)
         Put("b.cf-", "b config");
         DosRun run = RunGlent(false, "", {}, std::string("d:\\break.exe ") + c.Launch + " d:\\glent.exe");
         EXPECT_EQ(run.ExitCode, "255") << c.What;
-        ScreenLines expected = c.Installed ? Joined({CountBlock(7), {"^C"}}) : ScreenLines{"^C"};
-        EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({Visible(expected), {""}})) << c.What;
+        ExpectScreen(run, c.Installed ? Joined({CountBlock(7), {"^C"}}) : ScreenLines{"^C"}, c.What);
         Files installed = {{"VESK.CFG", "9"},
                            {"VESK8.ANS", "a screen"},
                            {"VESK8.CFG", "a config"},
@@ -599,9 +617,8 @@ TEST_P(DosBoxPlantedRecordTest, ChangesNothingInsideOrOutside)
         }
     }
     std::vector<DosRun> runs = RunSteps(steps);
-    ScreenLines expected = Visible(UnreadableRecord(106));
     for (size_t i = 0; i < steps.size(); ++i) {
-        EXPECT_EQ(ScreenOf(runs[i], expected.size() + 1), Joined({expected, {""}})) << what[i];
+        ExpectScreen(runs[i], UnreadableRecord(106), what[i]);
         EXPECT_EQ(runs[i].ExitCode, "0") << what[i];
         EXPECT_EQ(Collection(false, steps[i].Folder), Planted(steps[i].Folder)) << what[i];
     }
@@ -719,8 +736,7 @@ TEST_P(DosBoxCutTest, TheNextRunFinishesACutRun)
     DosRun run = RunGlent(true, std::string("d:\\break.exe K ") + cut.Cut + " d:\\glent.exe\r\ncls\r\n");
     EXPECT_EQ(run.ExitCode, "0") << cut.Where;
     int added = cut.WithPairs ? 9 - cut.CountShownAfter : 0;
-    ScreenLines expected = Visible(Joined({CountBlock(cut.CountShownAfter), SummaryBlock(added)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}})) << cut.Where;
+    ExpectScreen(run, Joined({CountBlock(cut.CountShownAfter), SummaryBlock(added)}), cut.Where);
     Files collection = {{"VESK.CFG", cut.WithPairs ? "9" : "7"}};
     if (cut.WithPairs) {
         collection.insert({{"VESK8.ANS", "a screen"},
