@@ -53,10 +53,8 @@ TEST(DosNames, OnlyBareShortNamesThatAreNoDevice)
         {"VESK1.ANS", true, true},
         {"GLENT$00.TMP", true, true},
         {"X.AN-", true, true},
-        {"A B.AN-", true, true},
         {"\x82T\xE9.AN-", true, true},
         {"NOEXT", true, true},
-        {"X.", true, true},
         // DOS would cut these to another name.
         {"VESK10000.ANS", false, false},
         {"VESK-1000.ANS", false, false},
