@@ -62,6 +62,11 @@ TEST(DosNames, OnlyBareShortNamesThatAreNoDevice)
         {"X.AN-X", false, false},
         {"A.B.AN-", false, false},
         {".AN-", false, false},
+        // DOS drops blanks and a dot at the end: another entry's name.
+        {"X .AN-", false, false},
+        {"A B.AN-", false, false},
+        {"X.", false, false},
+        {"X.AN- ", false, false},
         // Outside the directory, or not a name at all.
         {"", false, false},
         {".", false, false},
