@@ -15,7 +15,6 @@
 
 #include "../../install/count_file.h"
 #include "../../platform/dos.h"
-#include "../../install/run_record.h"
 #include "../host_directory.h"
 #include "../pass_run.h"
 #include "on_linux.h"
@@ -216,66 +215,71 @@ TEST_F(WindowsHostTest, NameThatWindowsFindsTakenSkipsThePair)
     }
 }
 
+// A call that fails, injected: what breaks, with which error, and the
+// status the run must give for it.
+struct InjectedFailure {
+    const char* What;
+    void (*Break)();
+    DWORD Error;
+    DosStatus Status;
+};
+
+// What can go wrong while a file of ours is written: the count file or the record.
+const InjectedFailure kWriteFailures[] = {
+    {"create on a write-protected disk", [] { gWin32Calls.Open = BrokenOpen; }, ERROR_WRITE_PROTECT, 150},
+    {"write on a full disk", [] { gWin32Calls.Write = BrokenWrite; }, ERROR_DISK_FULL, 101},
+    {"write taken in part", [] { gWin32Calls.Write = ShortWrite; }, 0, 101},
+    {"flush to a failing disk", [] { gWin32Calls.Flush = BrokenFlush; }, ERROR_IO_DEVICE, 162},
+};
+
+// The write failures and more, each in turn, once the run's first file call
+// has read the folder and taken its turn: the failures are for the calls
+// after it.
+void ForEachWriteFailureAnd(std::initializer_list<InjectedFailure> more,
+                            const std::function<void(const InjectedFailure&)>& check)
+{
+    std::vector<InjectedFailure> failures(std::begin(kWriteFailures), std::end(kWriteFailures));
+    failures.insert(failures.end(), more);
+    for (const InjectedFailure& failure : failures) {
+        HostForgetDirectory();
+        ASSERT_EQ(DosLookUp(TextOf("vesk.cfg")), 0);
+        Break(0, failure.Error);
+        failure.Break();
+        check(failure);
+        UseRealCalls();
+    }
+}
+
 TEST_F(WindowsHostTest, FailedCountSaveKeepsTheOldCountAndLeavesNoOtherFile)
 {
-    struct Case {
-        const char* What;
-        void (*Break)();
-        DWORD Error;
-        DosStatus Status;
+    Put("vesk.cfg", "12\r\n");
+    const auto replaceFailures = {
+        InjectedFailure{"close on a failing disk", [] { gWin32Calls.Close = BrokenClose; }, ERROR_WRITE_FAULT, 160},
+        InjectedFailure{"replace refused", [] { gWin32Calls.Move = BrokenMove; }, ERROR_ACCESS_DENIED, 5},
+        InjectedFailure{"replace on a full disk", [] { gWin32Calls.Move = BrokenMove; }, ERROR_HANDLE_DISK_FULL, 101},
     };
-    const Case cases[] = {
-        {"create on a write-protected disk", [] { gWin32Calls.Open = BrokenOpen; }, ERROR_WRITE_PROTECT, 150},
-        {"write on a full disk", [] { gWin32Calls.Write = BrokenWrite; }, ERROR_DISK_FULL, 101},
-        {"write taken in part", [] { gWin32Calls.Write = ShortWrite; }, 0, 101},
-        {"flush to a failing disk", [] { gWin32Calls.Flush = BrokenFlush; }, ERROR_IO_DEVICE, 162},
-        {"close on a failing disk", [] { gWin32Calls.Close = BrokenClose; }, ERROR_WRITE_FAULT, 160},
-        {"replace refused", [] { gWin32Calls.Move = BrokenMove; }, ERROR_ACCESS_DENIED, 5},
-        {"replace on a full disk", [] { gWin32Calls.Move = BrokenMove; }, ERROR_HANDLE_DISK_FULL, 101},
-    };
-    for (const Case& c : cases) {
-        Clear();
-        Put("vesk.cfg", "12\r\n");
-        // A run's first file call reads the folder and takes its turn; the
-        // failures are for the calls after it.
-        ASSERT_EQ(DosLookUp(TextOf("vesk.cfg")), 0);
-        Break(0, c.Error);
-        c.Break();
+    ForEachWriteFailureAnd(replaceFailures, [](const InjectedFailure& c) {
         EXPECT_EQ(WritePromptCount(13), c.Status) << c.What;
-        UseRealCalls();
         EXPECT_EQ(Listing(), Names{"vesk.cfg"}) << c.What;
         EXPECT_EQ(Get("vesk.cfg"), "12\r\n") << c.What;
-    }
+    });
 }
 
 TEST_F(WindowsHostTest, ARunThatCannotWriteItsRecordRenamesNothing)
 {
-    struct Case {
-        const char* What;
-        void (*Break)();
-        DWORD Error;
-        DosStatus Status;
+    Put("vesk.cfg", "0");
+    PutPair("a.an-", "a.cf-", "a");
+    const auto createFailures = {
+        InjectedFailure{"create in a folder we may not write to", [] { gWin32Calls.Open = BrokenOpen; },
+                        ERROR_ACCESS_DENIED, 5},
     };
-    const Case cases[] = {
-        {"create in a folder we may not write to", [] { gWin32Calls.Open = BrokenOpen; }, ERROR_ACCESS_DENIED, 5},
-        {"create on a write-protected disk", [] { gWin32Calls.Open = BrokenOpen; }, ERROR_WRITE_PROTECT, 150},
-        {"write on a full disk", [] { gWin32Calls.Write = BrokenWrite; }, ERROR_DISK_FULL, 101},
-        {"write taken in part", [] { gWin32Calls.Write = ShortWrite; }, 0, 101},
-        {"flush to a failing disk", [] { gWin32Calls.Flush = BrokenFlush; }, ERROR_IO_DEVICE, 162},
-    };
-    for (const Case& c : cases) {
-        Clear();
-        PutPair("a.an-", "a.cf-", "a");
-        ASSERT_EQ(DosLookUp(TextOf("a.an-")), 0);
-        Break(0, c.Error);
-        c.Break();
+    ForEachWriteFailureAnd(createFailures, [](const InjectedFailure& c) {
         PassResult pass = RunPass(0);
-        UseRealCalls();
         EXPECT_FALSE(pass.Completed) << c.What;
         EXPECT_EQ(pass.RenameStatus, c.Status) << c.What;
         EXPECT_EQ(pass.AddedCount, 0) << c.What;
-        EXPECT_EQ(Listing(), (Names{"a.an-", "a.cf-"})) << c.What;
-    }
+        EXPECT_EQ(Listing(), (Names{"a.an-", "a.cf-", "vesk.cfg"})) << c.What;
+    });
 }
 
 TEST_F(WindowsHostTest, FailedReadsAndOpensBecomeDosStatuses)
