@@ -150,14 +150,12 @@ TEST_F(PlantedRecords, ARecordGlentDidNotWriteStopsTheRunWithNothingChanged)
 
 TEST_F(PlantedRecords, ARecordOfOddButValidNamesIsFinishedAsTheUncutRunWouldHaveEnded)
 {
+    const std::string accented = "\xC3\x9Cn\xC3\xAF c\xC3\xB6\x64\xC3\xA9 \xE2\x9C\x93";  // accented letters and a check mark
     // Each screen file with its companion, in another case here and there.
     const std::vector<std::pair<std::string, std::string>> delivered = {
         {"a b.an-", "a b.cf-"},
         {"x.y.z.an-", "x.y.z.CF-"},
-        {"\xC3\x9Cn\xC3\xAF c\xC3\xB6"
-         "d\xC3\xA9 \xE2\x9C\x93.an-",
-         "\xC3\x9Cn\xC3\xAF c\xC3\xB6"
-         "d\xC3\xA9 \xE2\x9C\x93.cf-"},
+        {accented + ".an-", accented + ".cf-"},
         {"#%&'()+,;=@[]^_`{}~$!.an-", "#%&'()+,;=@[]^_`{}~$!.cf-"},
         {"COM10.an-", "COM10.cf-"},
         {"CONTENT.an-", "content.cf-"},
