@@ -4,9 +4,11 @@
 // directory's names that is read once and kept up to date by our own renames.
 #include "host_windows.h"
 
+#include <sddl.h>
 #include <string.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "dos.h"
@@ -14,8 +16,9 @@
 #include "plain_name.h"
 
 const Win32Calls kRealWin32Calls = {
-    CreateFileW,        ReadFile,           WriteFile,        FlushFileBuffers, CloseHandle, MoveFileExW, DeleteFileW,
-    GetFileAttributesW, SetFileAttributesW, FindFirstFileExW, FindNextFileW,    FindClose,   Sleep,
+    CreateFileW, ReadFile, WriteFile, FlushFileBuffers, CloseHandle, MoveFileExW, DeleteFileW,
+    GetFileAttributesW, SetFileAttributesW, FindFirstFileExW, FindNextFileW, FindClose,
+    GetFileInformationByHandle, GetFinalPathNameByHandleW, CreateMutexExW, Sleep,
 };
 Win32Calls gWin32Calls = kRealWin32Calls;
 
@@ -107,12 +110,33 @@ bool IsDotEntry(const wchar_t* name)
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
+// The path Windows gives an open file or folder in the end, past every
+// link; false where the filesystem cannot tell it.
+bool FinalPathOf(HANDLE file, std::wstring& path)
+{
+    path.assign(MAX_PATH, L'\0');
+    DWORD size = gWin32Calls.GetFinalPath(file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (size >= path.size()) {
+        path.assign(size, L'\0');
+        size = gWin32Calls.GetFinalPath(file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    }
+    if (size == 0 || size >= path.size())
+        return false;
+    path.resize(size);
+    return true;
+}
+
+// Defined with the console below.
+void TakeTurn();
+
 }  // namespace
 
 // The long names only: Windows would also match a pattern against the
-// short aliases.
+// short aliases. Every reading of the directory comes first in a run, so
+// this is where the run takes its turn.
 DosStatus HostReadDirectory()
 {
+    TakeTurn();
     WIN32_FIND_DATAW found;
     HANDLE search = gWin32Calls.FindFirst(L"*", FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                           FIND_FIRST_EX_LARGE_FETCH);
@@ -178,6 +202,29 @@ DosStatus CreateNamed(const char* name, DosHandle& handle)
     return kStatusOk;
 }
 
+// The folder's own path in the end, once the run has its turn; empty
+// where the filesystem cannot tell it.
+std::wstring gFolderPath;
+
+// Only a file of the folder's own is read: not a directory, a device or a
+// link, which Windows opens itself here, and not a file that the name
+// leads to elsewhere (wine follows a Unix link, and so may a share).
+bool IsOwnFile(HANDLE file, const wchar_t* name)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !gWin32Calls.GetInformation(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return false;
+    std::wstring path;
+    if (gFolderPath.empty() || !FinalPathOf(file, path))
+        return true;
+    std::wstring expected = gFolderPath;
+    if (expected.back() != L'\\')
+        expected += L'\\';
+    expected += name;
+    return CompareStringOrdinal(path.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 bool NameWasTaken(DosStatus status)
 {
     DWORD error = GetLastError();
@@ -190,11 +237,46 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 
 }  // namespace
 
-void HostForgetDirectory() { IndexClear(); }
+namespace {
 
-bool DosIsPlainName(const Text255& name) { return IsPlainDosName(name, kWindowsName, kNoWildCards); }
+// Devices Windows has beyond DOS's, which it takes with any extension as
+// well: the console's own two, and COM and LPT with a superscript digit.
+const char* const kWindowsOnlyDevices[] = {
+    "CONIN$", "CONOUT$", "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3",
+};
 
-bool HostIsPlainPattern(const Text255& pattern) { return IsPlainDosName(pattern, kWindowsName, kWildCardsAllowed); }
+// Windows' own additions to DOS's rule: Win32 drops the dots and blanks at
+// the end of a name, which would then reach another entry.
+bool IsPlainOnWindows(const Text255& name)
+{
+    if (name.Length > 0 && (name.Chars[name.Length - 1] == '.' || name.Chars[name.Length - 1] == ' '))
+        return false;
+    uint16_t baseLength = 0;
+    while (baseLength < name.Length && name.Chars[baseLength] != '.')
+        ++baseLength;
+    while (baseLength > 0 && name.Chars[baseLength - 1] == ' ')
+        --baseLength;
+    Text255 base;
+    TextClear(base);
+    TextAppendBytes(base, name.Chars, baseLength);
+    for (const char* device : kWindowsOnlyDevices) {
+        if (TextEqualIgnoringCase(base, TextOf(device)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DosIsPlainName(const Text255& name)
+{
+    return IsPlainDosName(name, kWindowsName, kNoWildCards) && IsPlainOnWindows(name);
+}
+
+bool HostIsPlainPattern(const Text255& pattern)
+{
+    return IsPlainDosName(pattern, kWindowsName, kWildCardsAllowed) && IsPlainOnWindows(pattern);
+}
 
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
 {
@@ -212,9 +294,7 @@ DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
             return file != INVALID_HANDLE_VALUE;
         }))
         return LastStatus();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    if (!IsOwnFile(file, wide.Chars)) {
         gWin32Calls.Close(file);
         return kStatusAccessDenied;
     }
@@ -356,7 +436,7 @@ bool DosSameFile(const Text255& a, const Text255& b)
                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return false;
-        BOOL known = GetFileInformationByHandle(file, &info[i]);
+        BOOL known = gWin32Calls.GetInformation(file, &info[i]);
         gWin32Calls.Close(file);
         if (!known)
             return false;
@@ -426,6 +506,8 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
 namespace {
 
 std::atomic<bool> gBreakPending{false};
+// Set with the flag, for a wait that a break ends at once.
+HANDLE gBreakEvent = nullptr;
 
 // Ctrl-C and Ctrl-Break only raise the flag: the program ends at its next
 // line, never between the renames of a pair or while the count is stored.
@@ -434,6 +516,7 @@ std::atomic<bool> gBreakPending{false};
 BOOL WINAPI NoteBreak(DWORD event)
 {
     gBreakPending = true;
+    SetEvent(gBreakEvent);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
         return TRUE;
     Sleep(INFINITE);
@@ -452,6 +535,7 @@ struct Console {
         SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
         gConsole = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
+        gBreakEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         SetConsoleCtrlHandler(NoteBreak, TRUE);
     }
 };
@@ -475,14 +559,90 @@ void WriteScreenLine(const char* text, uint16_t length)
     WriteConsoleW(gConsole, wide, static_cast<DWORD>(wideLength), &done, nullptr);
 }
 
-}  // namespace
-
-void ConsoleWriteLine(const Text255& line)
+void EndIfBreakPending()
 {
     if (gBreakPending) {
         WriteScreenLine("^C", 2);
         DosExit(255);
     }
+}
+
+// Runs in one folder take turns, as on Linux, so that a second run cannot
+// read the count while the first is still installing: before its first
+// file call a run waits for the folder's turn and holds it until it exits.
+// The turn is a mutex named after the folder's identity; Windows gives it
+// up for a process however that ends, and the next waiter then has it.
+// Where the filesystem gives no identity, the folders of one volume share
+// a turn. Every user's runs may wait for it: one may run as a service.
+HANDLE gTurn = nullptr;
+bool gTurnTried = false;
+const wchar_t kTurnSecurity[] = L"D:(A;;0x00100000;;;WD)";  // everyone: SYNCHRONIZE
+
+HANDLE OpenTurn(const BY_HANDLE_FILE_INFORMATION& folder)
+{
+    // In the namespace of every session, for the runs of every user.
+    std::wstring name = L"Global\\glent-";
+    for (DWORD part : {folder.dwVolumeSerialNumber, folder.nFileIndexHigh, folder.nFileIndexLow}) {
+        for (int shift = 28; shift >= 0; shift -= 4)
+            name += L"0123456789abcdef"[(part >> shift) & 0xF];
+    }
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, FALSE};
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kTurnSecurity, SDDL_REVISION_1,
+                                                              &security.lpSecurityDescriptor, nullptr))
+        return nullptr;
+    HANDLE turn = gWin32Calls.CreateMutex(&security, name.c_str(), 0, SYNCHRONIZE);
+    LocalFree(security.lpSecurityDescriptor);
+    return turn;
+}
+
+void TakeTurn()
+{
+    if (gTurnTried)
+        return;
+    gTurnTried = true;
+    HANDLE folder = gWin32Calls.Open(L".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Without the folder there is no turn; the calls that follow report what is wrong.
+    if (folder == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION identity;
+    bool known = gWin32Calls.GetInformation(folder, &identity) != FALSE;
+    if (!FinalPathOf(folder, gFolderPath))
+        gFolderPath.clear();
+    gWin32Calls.Close(folder);
+    // A turn that cannot be had is no reason to stop: the run goes on
+    // without, as where Linux cannot lock.
+    HANDLE turn = known ? OpenTurn(identity) : nullptr;
+    if (turn == nullptr)
+        return;
+    // Nothing has been touched yet, so a break may end the wait itself.
+    HANDLE waits[2] = {gBreakEvent, turn};
+    DWORD woken = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (woken == WAIT_OBJECT_0)
+        EndIfBreakPending();
+    if (woken == WAIT_OBJECT_0 + 1 || woken == WAIT_ABANDONED_0 + 1)
+        gTurn = turn;
+    else
+        CloseHandle(turn);
+}
+
+}  // namespace
+
+void HostForgetDirectory()
+{
+    IndexClear();
+    gFolderPath.clear();
+    if (gTurn != nullptr) {
+        ReleaseMutex(gTurn);
+        CloseHandle(gTurn);
+    }
+    gTurn = nullptr;
+    gTurnTried = false;
+}
+
+void ConsoleWriteLine(const Text255& line)
+{
+    EndIfBreakPending();
     WriteScreenLine(line.Chars, line.Length);
 }
 

@@ -20,6 +20,9 @@ struct Win32Calls {
                               LPVOID filter, DWORD flags);
     BOOL(WINAPI* FindNext)(HANDLE search, LPWIN32_FIND_DATAW found);
     BOOL(WINAPI* FindEnd)(HANDLE search);
+    BOOL(WINAPI* GetInformation)(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+    DWORD(WINAPI* GetFinalPath)(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
+    HANDLE(WINAPI* CreateMutex)(LPSECURITY_ATTRIBUTES security, LPCWSTR name, DWORD flags, DWORD access);
     // The pause before a call refused for sharing is tried again.
     VOID(WINAPI* Pause)(DWORD milliseconds);
 };
@@ -30,5 +33,6 @@ extern const Win32Calls kRealWin32Calls;
 DosStatus StatusFromWin32Error(DWORD error);
 
 // Forgets what the backend knows of the current directory, for a test that
-// changes it behind the backend's back or moves to another one.
+// changes it behind the backend's back or moves to another one, and gives
+// up the directory's turn.
 void HostForgetDirectory();

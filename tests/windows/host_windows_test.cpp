@@ -17,6 +17,7 @@
 #include "../../platform/dos.h"
 #include "../host_directory.h"
 #include "../pass_run.h"
+#include "on_linux.h"
 
 namespace {
 
@@ -214,33 +215,71 @@ TEST_F(WindowsHostTest, NameThatWindowsFindsTakenSkipsThePair)
     }
 }
 
+// A call that fails, injected: what breaks, with which error, and the
+// status the run must give for it.
+struct InjectedFailure {
+    const char* What;
+    void (*Break)();
+    DWORD Error;
+    DosStatus Status;
+};
+
+// What can go wrong while a file of ours is written: the count file or the record.
+const InjectedFailure kWriteFailures[] = {
+    {"create on a write-protected disk", [] { gWin32Calls.Open = BrokenOpen; }, ERROR_WRITE_PROTECT, 150},
+    {"write on a full disk", [] { gWin32Calls.Write = BrokenWrite; }, ERROR_DISK_FULL, 101},
+    {"write taken in part", [] { gWin32Calls.Write = ShortWrite; }, 0, 101},
+    {"flush to a failing disk", [] { gWin32Calls.Flush = BrokenFlush; }, ERROR_IO_DEVICE, 162},
+};
+
+// The write failures and more, each in turn, once the run's first file call
+// has read the folder and taken its turn: the failures are for the calls
+// after it.
+void ForEachWriteFailureAnd(std::initializer_list<InjectedFailure> more,
+                            const std::function<void(const InjectedFailure&)>& check)
+{
+    std::vector<InjectedFailure> failures(std::begin(kWriteFailures), std::end(kWriteFailures));
+    failures.insert(failures.end(), more);
+    for (const InjectedFailure& failure : failures) {
+        HostForgetDirectory();
+        ASSERT_EQ(DosLookUp(TextOf("vesk.cfg")), 0);
+        Break(0, failure.Error);
+        failure.Break();
+        check(failure);
+        UseRealCalls();
+    }
+}
+
 TEST_F(WindowsHostTest, FailedCountSaveKeepsTheOldCountAndLeavesNoOtherFile)
 {
-    struct Case {
-        const char* What;
-        void (*Break)();
-        DWORD Error;
-        DosStatus Status;
+    Put("vesk.cfg", "12\r\n");
+    const auto replaceFailures = {
+        InjectedFailure{"close on a failing disk", [] { gWin32Calls.Close = BrokenClose; }, ERROR_WRITE_FAULT, 160},
+        InjectedFailure{"replace refused", [] { gWin32Calls.Move = BrokenMove; }, ERROR_ACCESS_DENIED, 5},
+        InjectedFailure{"replace on a full disk", [] { gWin32Calls.Move = BrokenMove; }, ERROR_HANDLE_DISK_FULL, 101},
     };
-    const Case cases[] = {
-        {"create on a write-protected disk", [] { gWin32Calls.Open = BrokenOpen; }, ERROR_WRITE_PROTECT, 150},
-        {"write on a full disk", [] { gWin32Calls.Write = BrokenWrite; }, ERROR_DISK_FULL, 101},
-        {"write taken in part", [] { gWin32Calls.Write = ShortWrite; }, 0, 101},
-        {"flush to a failing disk", [] { gWin32Calls.Flush = BrokenFlush; }, ERROR_IO_DEVICE, 162},
-        {"close on a failing disk", [] { gWin32Calls.Close = BrokenClose; }, ERROR_WRITE_FAULT, 160},
-        {"replace refused", [] { gWin32Calls.Move = BrokenMove; }, ERROR_ACCESS_DENIED, 5},
-        {"replace on a full disk", [] { gWin32Calls.Move = BrokenMove; }, ERROR_HANDLE_DISK_FULL, 101},
-    };
-    for (const Case& c : cases) {
-        Clear();
-        Put("vesk.cfg", "12\r\n");
-        Break(0, c.Error);
-        c.Break();
+    ForEachWriteFailureAnd(replaceFailures, [](const InjectedFailure& c) {
         EXPECT_EQ(WritePromptCount(13), c.Status) << c.What;
-        UseRealCalls();
         EXPECT_EQ(Listing(), Names{"vesk.cfg"}) << c.What;
         EXPECT_EQ(Get("vesk.cfg"), "12\r\n") << c.What;
-    }
+    });
+}
+
+TEST_F(WindowsHostTest, ARunThatCannotWriteItsRecordRenamesNothing)
+{
+    Put("vesk.cfg", "0");
+    PutPair("a.an-", "a.cf-", "a");
+    const auto createFailures = {
+        InjectedFailure{"create in a folder we may not write to", [] { gWin32Calls.Open = BrokenOpen; },
+                        ERROR_ACCESS_DENIED, 5},
+    };
+    ForEachWriteFailureAnd(createFailures, [](const InjectedFailure& c) {
+        PassResult pass = RunPass(0);
+        EXPECT_FALSE(pass.Completed) << c.What;
+        EXPECT_EQ(pass.RenameStatus, c.Status) << c.What;
+        EXPECT_EQ(pass.AddedCount, 0) << c.What;
+        EXPECT_EQ(Listing(), (Names{"a.an-", "a.cf-", "vesk.cfg"})) << c.What;
+    });
 }
 
 TEST_F(WindowsHostTest, FailedReadsAndOpensBecomeDosStatuses)
@@ -401,6 +440,286 @@ TEST_F(WindowsHostTest, OnlyTheLeftoversOfCountSavesAreRemoved)
     EXPECT_EQ(DosFinishReplace(TextOf("vesk.cfg")), 0);
     DosRemoveLeftovers();
     EXPECT_EQ(Listing(), (Names{"glent-1234.tmp", "vesk.cfg"}));
+}
+
+// The collection in a folder of its own, with a folder beside it that no
+// name the backend is given may reach.
+class WindowsFolderTest : public WindowsHostTest {
+protected:
+    void SetUp() override
+    {
+        WindowsHostTest::SetUp();
+        fs::create_directory("collection");
+        fs::create_directory("outside");
+        fs::current_path("collection");
+        HostForgetDirectory();
+        Put("../outside/victim.an-", "victim");
+    }
+    static Names Outside()
+    {
+        Names names;
+        for (const auto& entry : fs::directory_iterator("../outside"))
+            names.push_back(NameOf(entry.path()));
+        return names;
+    }
+};
+
+// Every call that takes a name, counted, to show that a name refused never
+// reaches Windows.
+int gNamedCalls = 0;
+HANDLE WINAPI CountedOpen(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                          DWORD flags, HANDLE templateFile)
+{
+    ++gNamedCalls;
+    return kRealWin32Calls.Open(name, access, share, security, disposition, flags, templateFile);
+}
+BOOL WINAPI CountedMove(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    ++gNamedCalls;
+    return kRealWin32Calls.Move(from, to, flags);
+}
+BOOL WINAPI CountedDelete(LPCWSTR name)
+{
+    ++gNamedCalls;
+    return kRealWin32Calls.Delete(name);
+}
+DWORD WINAPI CountedGetAttributes(LPCWSTR name)
+{
+    ++gNamedCalls;
+    return kRealWin32Calls.GetAttributes(name);
+}
+
+TEST_F(WindowsFolderTest, EveryFileCallRefusesANameThatIsNotAPlainNameOfTheFolder)
+{
+    Put("vesk1.ans", "one");
+    const std::string victim = fs::absolute("../outside/victim.an-").lexically_normal().string();
+    struct Case {
+        std::string Name;
+        bool IsPattern;  // a search may take it, as it may hold the wild cards
+    };
+    const Case cases[] = {
+        {"..\\outside\\victim.an-", false},
+        {"../outside/victim.an-", false},
+        {victim, false},
+        {victim.substr(2), false},
+        {"\\\\?\\" + victim, false},
+        {"\\\\server\\share\\x", false},
+        {"Z:\\x", false},
+        {"C:x", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {".", false},
+        {"..", false},
+        {"", false},
+        {"a\x01", false},
+        {"tab\t.an-", false},
+        {"a\x1F.an-", false},
+        {"a*.an-", true},
+        {"?.an-", true},
+        {"NUL.an-", false},
+        {"con.txt", false},
+        {"COM1", false},
+        {"LPT9.x", false},
+        {"AUX .an-", false},
+        {"prn.a.b", false},
+        {"CONOUT$", false},
+        {"conin$.an-", false},
+        {"COM\xC2\xB9.an-", false},
+        {"lpt\xC2\xB3", false},
+        {"x.an-.", false},
+        {"vesk1.ans ", false},
+    };
+    ASSERT_EQ(DosLookUp(TextOf("vesk1.ans")), 0);
+    gWin32Calls.Open = CountedOpen;
+    gWin32Calls.Move = CountedMove;
+    gWin32Calls.Delete = CountedDelete;
+    gWin32Calls.GetAttributes = CountedGetAttributes;
+    for (const Case& c : cases) {
+        Text255 name = TextOf(c.Name.c_str());
+        std::string shown = testing::PrintToString(c.Name);
+        gNamedCalls = 0;
+        DosHandle handle = -1;
+        DosSearch search;
+        EXPECT_EQ(DosOpenRead(name, handle), 3) << shown;
+        EXPECT_EQ(DosCreateNew(name, handle), 3) << shown;
+        EXPECT_EQ(DosDelete(name), 3) << shown;
+        EXPECT_EQ(DosRename(name, TextOf("vesk2.ans")), 3) << shown;
+        EXPECT_EQ(DosRename(TextOf("vesk1.ans"), name), 3) << shown;
+        EXPECT_EQ(DosLookUp(name), 3) << shown;
+        EXPECT_EQ(DosCheckReplace(name), 3) << shown;
+        EXPECT_EQ(DosReplace(name, TextOf("vesk1.ans")), 3) << shown;
+        EXPECT_EQ(DosReplace(TextOf("vesk1.ans"), name), 3) << shown;
+        EXPECT_FALSE(DosSameFile(name, TextOf("vesk1.ans"))) << shown;
+        DosStatus searched = DosFindFirst(name, kAttrAnyEntry, search);
+        if (c.IsPattern)
+            EXPECT_EQ(searched, kStatusNoMoreFiles) << shown;
+        else
+            EXPECT_EQ(searched, 3) << shown;
+        EXPECT_EQ(gNamedCalls, 0) << shown;
+    }
+    UseRealCalls();
+    EXPECT_EQ(Listing(), Names{"vesk1.ans"});
+    EXPECT_EQ(Get("vesk1.ans"), "one");
+    EXPECT_EQ(Outside(), Names{"victim.an-"});
+    EXPECT_EQ(Get("../outside/victim.an-"), "victim");
+}
+
+// A folder entry that Windows shows as a link (a symbolic link, a
+// junction), which wine cannot make.
+BOOL WINAPI InformationOfALink(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    BOOL known = kRealWin32Calls.GetInformation(file, information);
+    information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return known;
+}
+DWORD WINAPI NoFinalPath(HANDLE, LPWSTR, DWORD, DWORD)
+{
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+}
+
+TEST_F(WindowsFolderTest, OnlyAFileOfTheFoldersOwnIsOpenedForReading)
+{
+    const std::string outsideFile = UnixPathOf("../outside/victim.an-");
+    struct Case {
+        const char* What;
+        std::function<void()> Make;
+        DosStatus Status;
+    };
+    const Case cases[] = {
+        {"a file", [] { Put("it", "bytes"); }, 0},
+        {"one of two links of a file",
+         [] {
+             Put("other", "bytes");
+             ASSERT_TRUE(CreateHardLinkW(L"it", L"other", nullptr));
+         },
+         0},
+        {"a file, where the filesystem gives no final path",
+         [] {
+             Put("it", "bytes");
+             gWin32Calls.GetFinalPath = NoFinalPath;
+         },
+         0},
+        {"a folder", [] { fs::create_directory("it"); }, 5},
+        {"a Windows link",
+         [] {
+             Put("it", "bytes");
+             gWin32Calls.GetInformation = InformationOfALink;
+         },
+         5},
+        {"a Unix link to a file beside the folder",
+         [&] { RunOnLinux("ln -s '" + outsideFile + "' '" + UnixPathOf("it") + "'"); }, 5},
+        {"a Unix link to a file of the folder",
+         [] {
+             Put("other", "bytes");
+             RunOnLinux("ln -s other '" + UnixPathOf("it") + "'");
+         },
+         5},
+        {"a Unix pipe", [] { RunOnLinux("mkfifo '" + UnixPathOf("it") + "'"); }, 5},
+    };
+    for (const Case& c : cases) {
+        Clear();
+        c.Make();
+        DosHandle handle = -1;
+        DosStatus status = DosOpenRead(TextOf("it"), handle);
+        EXPECT_EQ(status, c.Status) << c.What;
+        if (status == 0) {
+            char bytes[16] = {};
+            uint16_t read = 0;
+            EXPECT_EQ(DosRead(handle, bytes, sizeof bytes, read), 0) << c.What;
+            EXPECT_EQ(std::string(bytes, read), "bytes") << c.What;
+            EXPECT_EQ(DosClose(handle), 0) << c.What;
+        }
+        UseRealCalls();
+        RemoveUnixEntries(".");
+    }
+    EXPECT_EQ(Outside(), Names{"victim.an-"});
+    EXPECT_EQ(Get("../outside/victim.an-"), "victim");
+}
+
+TEST_F(WindowsHostTest, TwoNamesAreOneFileOnlyWhereTheyAreLinksOfIt)
+{
+    struct Case {
+        const char* What;
+        void (*Make)();
+        bool Same;
+    };
+    const Case cases[] = {
+        {"two links of one file", [] { ASSERT_TRUE(CreateHardLinkW(L"b", L"a", nullptr)); }, true},
+        {"two files with the same bytes", [] { Put("b", "bytes"); }, false},
+        {"a Unix link and the file it leads to", [] { RunOnLinux("ln -s a '" + UnixPathOf("b") + "'"); }, false},
+    };
+    for (const Case& c : cases) {
+        Clear();
+        Put("a", "bytes");
+        c.Make();
+        EXPECT_EQ(DosSameFile(TextOf("a"), TextOf("b")), c.Same) << c.What;
+        EXPECT_EQ(Listing(), (Names{"a", "b"})) << c.What;
+        RemoveUnixEntries(".");
+    }
+}
+
+// Another program swaps a record of its own in under the record's name
+// once the run has written it, before the pass reads it back.
+std::string gPlantedRecord;
+
+BOOL WINAPI SwapRecordAfterItsFlush(HANDLE file)
+{
+    BOOL flushed = kRealWin32Calls.Flush(file);
+    if (gPlantedRecord.empty() || Listing() != Names{"a.an-", "a.cf-", "glent.jnl"})
+        return flushed;
+    Put("../outside/planted.jnl", gPlantedRecord);
+    PutPair("planted.an-", "planted.cf-", "planted");
+    // No Windows program can while the run holds the record open...
+    EXPECT_FALSE(MoveFileExW(L"..\\outside\\planted.jnl", L"glent.jnl", MOVEFILE_REPLACE_EXISTING));
+    // ...but a Linux one can.
+    RunOnLinux("mv '" + UnixPathOf("../outside/planted.jnl") + "' '" + UnixPathOf("glent.jnl") + "'");
+    EXPECT_EQ(Get("glent.jnl"), gPlantedRecord);
+    gPlantedRecord.clear();
+    return flushed;
+}
+
+TEST_F(WindowsFolderTest, ARecordSwappedInBeforeThePassReadsItIsNeverTaken)
+{
+    PutPair("a.an-", "a.cf-", "a");
+    gPlantedRecord = "GLENT record of a run in progress\r\ncount 0\r\n11 planted.an-\r\nend\r\n";
+    gWin32Calls.Flush = SwapRecordAfterItsFlush;
+    PassResult pass = RunPass(0);
+    UseRealCalls();
+    EXPECT_TRUE(gPlantedRecord.empty()) << "the record was not swapped";
+    EXPECT_TRUE(pass.Completed);
+    EXPECT_EQ(pass.AddedCount, 1);
+    EXPECT_EQ(Listing(), (Names{"planted.an-", "planted.cf-", "vesk1.ans", "vesk1.cfg"}));
+    EXPECT_EQ(Get("vesk1.ans"), "screen a");
+    EXPECT_EQ(Outside(), Names{"victim.an-"});
+}
+
+HANDLE WINAPI NoMutex(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+}
+BOOL WINAPI NoIdentity(HANDLE, LPBY_HANDLE_FILE_INFORMATION)
+{
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
+
+TEST_F(WindowsHostTest, AFolderWhoseTurnCannotBeHadIsWorkedOnAllTheSame)
+{
+    // As where Linux cannot lock: the run goes on as though no other were there.
+    for (bool identityKnown : {true, false}) {
+        Clear();
+        PutPair("a.an-", "a.cf-", "a");
+        if (identityKnown)
+            gWin32Calls.CreateMutex = NoMutex;
+        else
+            gWin32Calls.GetInformation = NoIdentity;
+        PassResult pass = RunPass(0);
+        UseRealCalls();
+        EXPECT_TRUE(pass.Completed) << identityKnown;
+        EXPECT_EQ(Listing(), (Names{"vesk1.ans", "vesk1.cfg"})) << identityKnown;
+    }
 }
 
 }  // namespace
