@@ -237,46 +237,9 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 
 }  // namespace
 
-namespace {
+bool DosIsPlainName(const Text255& name) { return IsPlainDosName(name, kWindowsName, kNoWildCards); }
 
-// Devices Windows has beyond DOS's, which it takes with any extension as
-// well: the console's own two, and COM and LPT with a superscript digit.
-const char* const kWindowsOnlyDevices[] = {
-    "CONIN$", "CONOUT$", "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3",
-};
-
-// Windows' own additions to DOS's rule: Win32 drops the dots and blanks at
-// the end of a name, which would then reach another entry.
-bool IsPlainOnWindows(const Text255& name)
-{
-    if (name.Length > 0 && (name.Chars[name.Length - 1] == '.' || name.Chars[name.Length - 1] == ' '))
-        return false;
-    uint16_t baseLength = 0;
-    while (baseLength < name.Length && name.Chars[baseLength] != '.')
-        ++baseLength;
-    while (baseLength > 0 && name.Chars[baseLength - 1] == ' ')
-        --baseLength;
-    Text255 base;
-    TextClear(base);
-    TextAppendBytes(base, name.Chars, baseLength);
-    for (const char* device : kWindowsOnlyDevices) {
-        if (TextEqualIgnoringCase(base, TextOf(device)))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool DosIsPlainName(const Text255& name)
-{
-    return IsPlainDosName(name, kWindowsName, kNoWildCards) && IsPlainOnWindows(name);
-}
-
-bool HostIsPlainPattern(const Text255& pattern)
-{
-    return IsPlainDosName(pattern, kWindowsName, kWildCardsAllowed) && IsPlainOnWindows(pattern);
-}
+bool HostIsPlainPattern(const Text255& pattern) { return IsPlainDosName(pattern, kWindowsName, kWildCardsAllowed); }
 
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
 {

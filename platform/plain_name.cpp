@@ -10,42 +10,51 @@ bool IsDotOrDotDot(const Text255& name)
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The part before the first dot names the device, whatever follows; blanks
-// at its end do not count, as DOS pads a name with them.
-bool IsDeviceName(const Text255& name)
+// Whether the part before the first dot, blanks at its end dropped (DOS
+// pads a name with them), names a device: DOS and Windows take a device's
+// name with any extension.
+bool IsDeviceName(const Text255& name, DosNameRule rule)
 {
     uint16_t length = 0;
     while (length < name.Length && name.Chars[length] != '.')
         ++length;
     while (length > 0 && name.Chars[length - 1] == ' ')
         --length;
-    char base[5] = {0, 0, 0, 0, 0};
-    if (length < 3 || length > 4)
+    if (length < 3 || length > 7)
         return false;
+    char base[8] = {};
     for (uint16_t i = 0; i < length; ++i)
         base[i] = Upper(name.Chars[i]);
-    auto is = [&](const char* word) {
-        for (uint16_t i = 0; i < 3; ++i) {
+    auto is = [&base](const char* word) {
+        for (uint16_t i = 0; i < 8; ++i) {
             if (base[i] != word[i])
                 return false;
+            if (word[i] == '\0')
+                return true;
         }
         return true;
     };
-    if (length == 3)
-        return is("CON") || is("PRN") || is("AUX") || is("NUL");
-    return (is("COM") || is("LPT")) && base[3] >= '1' && base[3] <= '9';
+    auto isPort = [&base]() {
+        return (base[0] == 'C' && base[1] == 'O' && base[2] == 'M') || (base[0] == 'L' && base[1] == 'P' && base[2] == 'T');
+    };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL"))
+        return true;
+    if (length == 4 && isPort() && base[3] >= '1' && base[3] <= '9')
+        return true;
+    if (rule != kWindowsName)
+        return false;
+    // Windows' own: the console's two, and COM and LPT with a superscript
+    // 1, 2 or 3 (in UTF-8).
+    uint8_t superscript = static_cast<uint8_t>(base[4]);
+    if (length == 5 && isPort() && static_cast<uint8_t>(base[3]) == 0xC2 &&
+        (superscript == 0xB9 || superscript == 0xB2 || superscript == 0xB3))
+        return true;
+    return is("CONIN$") || is("CONOUT$");
 }
 
-// At most eight characters, then at most one dot and three more; no blank
-// and no dot at the end, which DOS drops and so reaches another name.
+// At most eight characters, then at most one dot and three more.
 bool FitsShortName(const Text255& name)
 {
-    if (name.Chars[name.Length - 1] == '.')
-        return false;
-    for (uint16_t i = 0; i < name.Length; ++i) {
-        if (name.Chars[i] == ' ')
-            return false;
-    }
     uint16_t dot = 0;
     while (dot < name.Length && name.Chars[dot] != '.')
         ++dot;
@@ -61,6 +70,20 @@ bool FitsShortName(const Text255& name)
             return false;
     }
     return true;
+}
+
+// Both drop a dot or a blank at the end of a name, and DOS any blank: the
+// name would then reach another entry.
+bool HasDroppedCharacters(const Text255& name, DosNameRule rule)
+{
+    char last = name.Chars[name.Length - 1];
+    if (last == '.' || last == ' ')
+        return true;
+    for (uint16_t i = 0; rule == kDosShortName && i < name.Length; ++i) {
+        if (name.Chars[i] == ' ')
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -87,7 +110,7 @@ bool IsPlainDosName(const Text255& name, DosNameRule rule, WildCards wildCards)
         if ((c == '*' || c == '?') && wildCards == kNoWildCards)
             return false;
     }
-    if (IsDeviceName(name))
+    if (HasDroppedCharacters(name, rule) || IsDeviceName(name, rule))
         return false;
     return rule != kDosShortName || FitsShortName(name);
 }

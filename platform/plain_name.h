@@ -10,14 +10,14 @@
 bool IsPlainPosixName(const Text255& name);
 
 enum DosNameRule : uint8_t {
-    kWindowsName,     // long names
-    kDosShortName,    // DOS: also within 8.3 and without blanks or a dot at the end,
-                      // which DOS would otherwise cut or drop to reach another name
+    kWindowsName,     // long names; also Windows' own devices
+    kDosShortName,    // DOS: also within 8.3 and without blanks, which DOS
+                      // would otherwise cut or drop to reach another name
 };
 enum WildCards : uint8_t { kNoWildCards, kWildCardsAllowed };
 
 // Windows and DOS: not empty, not "." or "..", no "\", "/" or ":", no
-// control byte below 20h, no device name (CON, PRN, AUX, NUL, COM1 to COM9,
-// LPT1 to LPT9, in any case and with any extension), and "*" and "?" only
-// in a search pattern.
+// control byte below 20h, no dot or blank at the end, no device name (CON,
+// PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case and with any
+// extension), and "*" and "?" only in a search pattern.
 bool IsPlainDosName(const Text255& name, DosNameRule rule, WildCards wildCards);
