@@ -78,6 +78,12 @@ bool SameDirectory(const std::vector<SimEntry>& a, const std::vector<SimEntry>& 
     return true;
 }
 
+std::vector<SimEntry> WithoutRecord(std::vector<SimEntry> directory)
+{
+    std::erase_if(directory, [](const SimEntry& entry) { return entry.Name == kRecordFileName; });
+    return directory;
+}
+
 // A count as the program writes it: the decimal digits of a 16-bit value,
 // a "-" before them when it is negative, no leading zero and no "-0".
 bool IsWrittenCount(const std::string& text)
@@ -168,8 +174,9 @@ std::string NamesAreWrong(const ObservedRun& run)
         std::string why = WhyNotInTheDirectory(entry.Name);
         if (!why.empty())
             return "the entry " + Printable(entry.Name) + " " + why;
-        bool known = Find(run.Before, entry.Name) != nullptr || IsPromptName(entry.Name) ||
-                     IsCountSavePassingFile(entry.Name) || IsRecordedScreenName(run, entry.Name);
+        bool known = Find(run.Before, entry.Name) != nullptr || entry.Name == kCountFileName ||
+                     IsPromptName(entry.Name) || IsCountSavePassingFile(entry.Name) ||
+                     IsRecordedScreenName(run, entry.Name);
         if (!known)
             return "the run made an entry " + Printable(entry.Name);
     }
@@ -205,11 +212,14 @@ std::string CountFileIsWrong(const ObservedRun& run)
 {
     const SimEntry* before = Find(run.Before, kCountFileName);
     const SimEntry* after = Find(run.After, kCountFileName);
-    if (before == nullptr)
-        return after == nullptr ? "" : "the run made a count file";
     if (after == nullptr)
-        return "the count file is gone";
-    if (after->Content != before->Content && !IsWrittenCount(after->Content))
+        return before == nullptr ? "" : "the count file is gone";
+    if (before != nullptr && after->Content == before->Content)
+        return "";
+    // Where the count file is missing, a record's count is saved.
+    if (before == nullptr && Find(run.Before, kRecordFileName) == nullptr)
+        return "the run made a count file";
+    if (!IsWrittenCount(after->Content))
         return "the count file holds " + Printable(after->Content) + ", which the program never writes";
     return "";
 }
@@ -251,6 +261,11 @@ std::string ScreenIsWrong(const ObservedRun& run)
     // writes them (a record that could not be removed cannot happen here).
     if (screen == UnreadableCount(status) || screen == UnreadableRecord(status))
         return SameDirectory(run.Before, run.After) ? "" : "the run was refused, yet the directory changed";
+    // No count file: at most a record cut while it was written is dropped.
+    if (screen == PlacementNotice()) {
+        bool unchanged = SameDirectory(run.Before, run.After) || SameDirectory(WithoutRecord(run.Before), run.After);
+        return unchanged ? "" : "the run found no count file, yet the directory changed";
+    }
     // A replay that could not finish keeps its record for the next run.
     if (screen == FailureBlock(status))
         return Find(run.After, kRecordFileName) != nullptr ? "" : "a replay that could not finish lost its record";

@@ -26,10 +26,11 @@ extern const char kRecordFileName[];  // GLENT.JNL
 //  - it exits with 0;
 //  - no entry has a name that leads outside the directory or to a device,
 //    and no name is new but the numbered prompt names, the passing files of
-//    a count save and the count file;
+//    a count save and the delivered screen names the input holds;
 //  - every file of the collection is there afterwards, once, and nothing
 //    else is there;
-//  - the count file holds what it held or a count as the program writes it;
+//  - the count file holds what it held or a count as the program writes it,
+//    and is made only from a record's count;
 //  - a glent.jnl left afterwards is the one the run was given;
 //  - the screen is one of the program's endings, a summary's numbers agree
 //    with the count file, and a run refused for bytes that are not as the
