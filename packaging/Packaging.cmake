@@ -10,6 +10,41 @@ set(GLENT_RELEASE_EPOCH 1797984000)
 set(GLENT_WINDOWS_EXE "" CACHE FILEPATH
   "A glent.exe for Windows made elsewhere, to install and zip (empty: the one this build makes, if any)")
 
+# Debian's name for the architecture the program is built for (amd64,
+# arm64, armhf), for the package and for the build flags.
+find_program(GLENT_DPKG_ARCHITECTURE dpkg-architecture)
+if(GLENT_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(
+    COMMAND ${GLENT_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE GLENT_DEBIAN_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+
+# Debian's hardening flags for the Linux program (fortify, stack protector,
+# relro, bindnow; g++ makes PIE by default), as dpkg-buildflags gives them for
+# the architecture. Its -g and -O are the build type's business, and the
+# sanitizers bring their own checks.
+find_program(GLENT_DPKG_BUILDFLAGS dpkg-buildflags)
+if(GLENT_SANITIZE)
+  message(STATUS "The program is built without Debian's hardening flags: a sanitizer build")
+elseif(NOT GLENT_DPKG_BUILDFLAGS OR NOT GLENT_DEBIAN_ARCH)
+  message(STATUS "The program is built without Debian's hardening flags: apt-get install dpkg-dev")
+else()
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=${GLENT_DEBIAN_ARCH}
+              ${GLENT_DPKG_BUILDFLAGS} --get ${kind}
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    list(FILTER flags EXCLUDE REGEX "^-(g|O.*)$")
+    set(GLENT_HARDENING_${kind} ${flags})
+  endforeach()
+  foreach(target glent glent_core glent_host)
+    target_compile_options(${target} PRIVATE ${GLENT_HARDENING_CPPFLAGS} ${GLENT_HARDENING_CXXFLAGS})
+  endforeach()
+  target_link_options(glent PRIVATE ${GLENT_HARDENING_LDFLAGS})
+endif()
+
 set(GLENT_PACKAGE_DIR ${CMAKE_BINARY_DIR}/packages)
 set(GLENT_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 set(GLENT_DOS_STAGE ${GLENT_PACKAGING_DIR}/dos)
@@ -24,9 +59,25 @@ string(TIMESTAMP GLENT_RELEASE_YEAR "%Y" UTC)
 string(TIMESTAMP GLENT_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(ENV{SOURCE_DATE_EPOCH} "${saved_source_date_epoch}")
 
-# Texts for the page, the changelog and the two zips, with the version filled
-# in. DOS and Windows editors want CR LF.
+# Texts for the page, the users' README, the changelog and the two zips,
+# with the version filled in. DOS and Windows editors want CR LF.
 configure_file(${GLENT_PACKAGING_SOURCE}/glent.1.in ${GLENT_PACKAGING_DIR}/glent.1 @ONLY)
+# The users' README names the DOS and Windows programs this build installs.
+set(GLENT_README_PROGRAMS "")
+if(TARGET glent_dos OR GLENT_WINDOWS_EXE)
+  string(APPEND GLENT_README_PROGRAMS
+    "\n\nThe DOS and Windows programs\n----------------------------\n\n"
+    "The same program for other systems, to copy to those machines:\n\n")
+endif()
+if(TARGET glent_dos)
+  string(APPEND GLENT_README_PROGRAMS
+    "    /usr/share/glent/dos/GLENT.EXE        for DOS, with GLENT.TXT, its text\n")
+endif()
+if(GLENT_WINDOWS_EXE)
+  string(APPEND GLENT_README_PROGRAMS
+    "    /usr/share/glent/windows/glent.exe    for Windows, with README.TXT, its text\n")
+endif()
+configure_file(${GLENT_PACKAGING_SOURCE}/README.in ${GLENT_PACKAGING_DIR}/README @ONLY)
 configure_file(${GLENT_PACKAGING_SOURCE}/changelog.in ${GLENT_PACKAGING_DIR}/changelog @ONLY)
 configure_file(${GLENT_PACKAGING_SOURCE}/copyright.in ${GLENT_PACKAGING_DIR}/copyright @ONLY)
 set(GLENT_ZIPPED_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -39,7 +90,7 @@ configure_file(${GLENT_PACKAGING_SOURCE}/README.TXT.in ${GLENT_WINDOWS_STAGE}/RE
 # gives the same bytes; -9 is what Debian asks of pages and changelogs.
 find_program(GLENT_GZIP gzip REQUIRED)
 set(GLENT_COMPRESSED_FILES)
-foreach(document glent.1 changelog)
+foreach(document glent.1 README changelog)
   set(compressed ${GLENT_PACKAGING_DIR}/${document}.gz)
   add_custom_command(OUTPUT ${compressed}
     COMMAND ${GLENT_GZIP} -9n -k -f ${GLENT_PACKAGING_DIR}/${document}
@@ -68,7 +119,7 @@ function(zip_for_users)
 endfunction()
 
 set(GLENT_PACKAGE_FILES ${GLENT_COMPRESSED_FILES})
-if(GLENT_DOS_TOOLCHAIN)
+if(TARGET glent_dos)
   get_target_property(glent_dos_exe glent_dos DOS_EXECUTABLE)
   add_custom_command(OUTPUT ${GLENT_DOS_STAGE}/GLENT.EXE
     COMMAND ${CMAKE_COMMAND} -DFROM=${glent_dos_exe} -DTO=${GLENT_DOS_STAGE}/GLENT.EXE
@@ -96,35 +147,40 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS glent)
 install(FILES ${GLENT_PACKAGING_DIR}/glent.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${GLENT_PACKAGING_DIR}/copyright ${GLENT_PACKAGING_DIR}/changelog.gz
+install(FILES ${GLENT_PACKAGING_DIR}/README.gz ${GLENT_PACKAGING_DIR}/copyright ${GLENT_PACKAGING_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The DOS and Windows programs are files to copy elsewhere, not programs to run here.
-if(GLENT_DOS_TOOLCHAIN)
-  install(FILES ${glent_dos_exe} DESTINATION ${CMAKE_INSTALL_DATADIR}/glent/dos)
+# The DOS and Windows programs are files to copy elsewhere, not programs to
+# run here, each with the text its zip has.
+if(TARGET glent_dos)
+  install(FILES ${glent_dos_exe} ${GLENT_DOS_STAGE}/GLENT.TXT DESTINATION ${CMAKE_INSTALL_DATADIR}/glent/dos)
 endif()
 if(GLENT_WINDOWS_EXE)
   install(FILES ${GLENT_WINDOWS_EXE} DESTINATION ${CMAKE_INSTALL_DATADIR}/glent/windows RENAME glent.exe)
+  install(FILES ${GLENT_WINDOWS_STAGE}/README.TXT DESTINATION ${CMAKE_INSTALL_DATADIR}/glent/windows)
 endif()
 
 # The Debian package. Its name comes from the project and its version.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_CONTACT "${GLENT_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "installer of newly delivered prompts into a VESKORAMA collection")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(GLENT_DESCRIPTION
   "glent adds the prompt pairs delivered into a VESKORAMA prompt collection's"
   "directory to the collection: it numbers them after the installed prompts,"
   "renames each pair to its numbered names and saves the new count. A taken"
   "name is never written over, and a pair whose companion cannot be renamed"
   "is put back as it was delivered.")
-if(GLENT_DOS_TOOLCHAIN AND GLENT_WINDOWS_EXE)
+if(TARGET glent_dos AND GLENT_WINDOWS_EXE)
   list(APPEND GLENT_DESCRIPTION "The package also holds the same program for DOS and for Windows.")
-elseif(GLENT_DOS_TOOLCHAIN)
+elseif(TARGET glent_dos)
   list(APPEND GLENT_DESCRIPTION "The package also holds GLENT.EXE, the same program for DOS.")
 elseif(GLENT_WINDOWS_EXE)
   list(APPEND GLENT_DESCRIPTION "The package also holds glent.exe, the same program for Windows.")
 endif()
 string(REPLACE ";" "\n" CPACK_PACKAGE_DESCRIPTION "${GLENT_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+if(GLENT_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GLENT_DEBIAN_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

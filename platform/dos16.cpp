@@ -153,8 +153,11 @@ DosStatus StatusOf(const Regs& out)
     return StatusOfDosCall(out.Carry, static_cast<uint16_t>(out.Ax), gCriticalSeen != 0, gCriticalCode);
 }
 
-Regs VideoCall(Regs in)
+// The BIOS's video service takes and gives AX, BX, CX and DX; some BIOSes
+// do not keep BP, SI or DI.
+Regs VideoCall(uint32_t ax, uint32_t bx = 0, uint32_t cx = 0, uint32_t dx = 0)
 {
+    Regs in{ax, bx, cx, dx, 0, 0, false};
     asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
                  : "+a"(in.Ax), "+b"(in.Bx), "+c"(in.Cx), "+d"(in.Dx), "+S"(in.Si), "+D"(in.Di)
                  :
@@ -163,8 +166,9 @@ Regs VideoCall(Regs in)
 }
 
 // INT 16h says "no key" through the zero flag, given back as Carry.
-Regs KeyboardCall(Regs in)
+Regs KeyboardCall(uint32_t ax)
 {
+    Regs in{ax, 0, 0, 0, 0, 0, false};
     uint8_t zero;
     asm volatile("pushl %%ebp\n\tint $0x16\n\tpopl %%ebp\n\tsetz %[zero]"
                  : "+a"(in.Ax), "+b"(in.Bx), "+c"(in.Cx), "+d"(in.Dx), "+S"(in.Si), "+D"(in.Di), [zero] "=m"(zero)
@@ -261,11 +265,11 @@ Screen gScreen;
 
 void StartScreen()
 {
-    Regs mode = VideoCall(Regs{0x0F00, 0, 0, 0, 0, 0, false});
+    Regs mode = VideoCall(0x0F00);
     uint8_t current = mode.Ax & 0x7F;
     if (!IsTextMode(current)) {
-        VideoCall(Regs{0x0003, 0, 0, 0, 0, 0, false});
-        mode = VideoCall(Regs{0x0F00, 0, 0, 0, 0, 0, false});
+        VideoCall(0x0003);
+        mode = VideoCall(0x0F00);
         current = mode.Ax & 0x7F;
     }
     gScreen.Segment = current == 7 ? 0xB000 : 0xB800;
@@ -274,10 +278,10 @@ void StartScreen()
     uint8_t lastRow = PeekByte(kBiosData, 0x84);
     gScreen.Rows = static_cast<uint8_t>(lastRow == 0 ? 25 : lastRow + 1);
     gScreen.PageOffset = PeekWord(kBiosData, 0x4E);
-    Regs cursor = VideoCall(Regs{0x0300, uint32_t{gScreen.Page} << 8, 0, 0, 0, 0, false});
+    Regs cursor = VideoCall(0x0300, uint32_t{gScreen.Page} << 8);
     gScreen.Row = static_cast<uint8_t>(cursor.Dx >> 8);
     gScreen.Column = static_cast<uint8_t>(cursor.Dx);
-    Regs cell = VideoCall(Regs{0x0800, uint32_t{gScreen.Page} << 8, 0, 0, 0, 0, false});
+    Regs cell = VideoCall(0x0800, uint32_t{gScreen.Page} << 8);
     gScreen.Attribute = static_cast<uint8_t>((cell.Ax >> 8) & 0x7F);
 }
 
@@ -289,7 +293,7 @@ void LineFeed()
     }
     // Scrolled by hand: the BIOS teletype would give the new line its own attribute.
     uint32_t corner = static_cast<uint32_t>(gScreen.Rows - 1) << 8 | static_cast<uint32_t>(gScreen.Columns - 1);
-    VideoCall(Regs{0x0601, uint32_t{gScreen.Attribute} << 8, 0, corner, 0, 0, false});
+    VideoCall(0x0601, uint32_t{gScreen.Attribute} << 8, 0, corner);
 }
 
 void PutCharacter(char character)
@@ -315,24 +319,21 @@ void PutText(const char* text)
 {
     for (; *text != '\0'; ++text)
         PutCharacter(*text);
-    VideoCall(Regs{0x0200, uint32_t{gScreen.Page} << 8, 0,
-                        uint32_t{gScreen.Row} << 8 | gScreen.Column, 0, 0, false});
+    VideoCall(0x0200, uint32_t{gScreen.Page} << 8, 0, uint32_t{gScreen.Row} << 8 | gScreen.Column);
 }
 
 // A ^C or a Ctrl-Break waiting in the keyboard buffer counts as a break, as
 // DOS's console output would take it; other keys stay for the shell.
 bool BreakKeyWaiting()
 {
-    Regs peek = KeyboardCall(Regs{0x0100, 0, 0, 0, 0, 0, false});
+    Regs peek = KeyboardCall(0x0100);
     if (peek.Carry)
         return false;
     if (!IsBreakKey(static_cast<uint16_t>(peek.Ax)))
         return false;
-    KeyboardCall(Regs{0x0000, 0, 0, 0, 0, 0, false});
+    KeyboardCall(0x0000);
     return true;
 }
-
-bool Exists(const Text255& name) { return !Call(0x4300, 0, 0, Offset(name.Chars)).Carry; }
 
 // Names of our own passing files: GLENT$00.TMP, GLENT$01.TMP and so on,
 // and GLENT$00.OLD for the old file that steps aside for GLENT$00.TMP.
@@ -367,25 +368,43 @@ extern "C" void DosStartUp()
 
 bool DosIsPlainName(const Text255& name) { return IsPlainDosName(name, kDosShortName, kNoWildCards); }
 
-// A directory does not open this way: DOS refuses it with 5.
-DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
+namespace {
+
+// The one way a name reaches DOS (in DS:DX; a rename's new name in ES:DI):
+// any other than a plain name of the current directory is refused here.
+DosStatus NameCall(uint16_t function, const Text255& name, Regs& out, const Text255* newName = nullptr)
 {
-    if (!DosIsPlainName(name))
+    out.Ax = 0;
+    out.Cx = 0;
+    if (!DosIsPlainName(name) || (newName != nullptr && !DosIsPlainName(*newName)))
         return kStatusPathNotFound;
-    Regs out = Call(0x3D00, 0, 0, Offset(name.Chars));
-    handle = static_cast<DosHandle>(out.Ax);
+    out = Call(function, 0, 0, Offset(name.Chars), newName == nullptr ? 0 : Offset(newName->Chars));
     return StatusOf(out);
 }
 
-// DOS opens the new file for reading and writing.
-DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
+DosStatus NameCall(uint16_t function, const Text255& name)
 {
-    if (!DosIsPlainName(name))
-        return kStatusPathNotFound;
-    Regs out = Call(0x5B00, 0, 0, Offset(name.Chars));
-    handle = static_cast<DosHandle>(out.Ax);
-    return StatusOf(out);
+    Regs out;
+    return NameCall(function, name, out);
 }
+
+DosStatus HandleCall(uint16_t function, const Text255& name, DosHandle& handle)
+{
+    Regs out;
+    DosStatus status = NameCall(function, name, out);
+    handle = static_cast<DosHandle>(out.Ax);
+    return status;
+}
+
+bool Exists(const Text255& name) { return NameCall(0x4300, name) == kStatusOk; }
+
+}  // namespace
+
+// A directory does not open this way: DOS refuses it with 5.
+DosStatus DosOpenRead(const Text255& name, DosHandle& handle) { return HandleCall(0x3D00, name, handle); }
+
+// DOS opens the new file for reading and writing.
+DosStatus DosCreateNew(const Text255& name, DosHandle& handle) { return HandleCall(0x5B00, name, handle); }
 
 // A number is taken only while its .OLD name is free as well, so that after
 // a cut an old file and a new one of the same number belong together.
@@ -431,26 +450,17 @@ DosStatus DosCommit(DosHandle handle)
 
 DosStatus DosRewind(DosHandle handle) { return StatusOf(Call(0x4200, static_cast<uint16_t>(handle), 0, 0)); }
 
-DosStatus DosDelete(const Text255& name)
-{
-    if (!DosIsPlainName(name))
-        return kStatusPathNotFound;
-    return StatusOf(Call(0x4100, 0, 0, Offset(name.Chars)));
-}
+DosStatus DosDelete(const Text255& name) { return NameCall(0x4100, name); }
 
 DosStatus DosRename(const Text255& from, const Text255& to)
 {
-    if (!DosIsPlainName(from) || !DosIsPlainName(to))
-        return kStatusPathNotFound;
-    return StatusOf(Call(0x5600, 0, 0, Offset(from.Chars), Offset(to.Chars)));
+    Regs out;
+    return NameCall(0x5600, from, out, &to);
 }
 
-DosStatus DosLookUp(const Text255& name)
-{
-    if (!DosIsPlainName(name))
-        return kStatusPathNotFound;
-    return StatusOf(Call(0x4300, 0, 0, Offset(name.Chars)));
-}
+// DOS's get-attributes call finds a name exactly: a name with wild cards is
+// refused before it, as it is not plain.
+DosStatus DosLookUp(const Text255& name) { return NameCall(0x4300, name); }
 
 // DOS has no links: two names are never one file.
 bool DosSameFile(const Text255& /*a*/, const Text255& /*b*/) { return false; }
@@ -461,8 +471,8 @@ namespace {
 // volume label is not a file.
 DosStatus CheckTarget(const Text255& to, bool& exists)
 {
-    Regs attributes = Call(0x4300, 0, 0, Offset(to.Chars));
-    DosStatus status = StatusOf(attributes);
+    Regs attributes;
+    DosStatus status = NameCall(0x4300, to, attributes);
     exists = status == kStatusOk;
     if (status == kStatusFileNotFound)
         return kStatusOk;
@@ -475,8 +485,6 @@ DosStatus CheckTarget(const Text255& to, bool& exists)
 
 DosStatus DosCheckReplace(const Text255& to)
 {
-    if (!DosIsPlainName(to))
-        return kStatusPathNotFound;
     bool exists = false;
     return CheckTarget(to, exists);
 }
@@ -485,7 +493,7 @@ DosStatus DosCheckReplace(const Text255& to)
 // name first and goes only once the new one bears its name.
 DosStatus DosReplace(const Text255& from, const Text255& to)
 {
-    if (!DosIsPlainName(from) || !DosIsPlainName(to))
+    if (!DosIsPlainName(from))
         return kStatusPathNotFound;
     bool exists = false;
     DosStatus status = CheckTarget(to, exists);
@@ -516,6 +524,8 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
 // old one stepped aside), or, failing that, the old one goes back.
 DosStatus DosFinishReplace(const Text255& to)
 {
+    if (!DosIsPlainName(to))
+        return kStatusPathNotFound;
     if (Exists(to))
         return kStatusOk;
     for (uint8_t round = 0; round < 2; ++round) {
@@ -541,26 +551,30 @@ void DosRemoveLeftovers()
     }
 }
 
-DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch& search)
+namespace {
+
+// One step of a search: find-first (with the pattern) or find-next. The
+// search record doubles as DOS's disk transfer area, where DOS keeps its
+// place and puts the name it found.
+DosStatus SearchStep(DosSearch& search, uint16_t function, uint8_t attributeMask = 0, const Text255* pattern = nullptr)
 {
-    if (!IsPlainDosName(pattern, kDosShortName, kWildCardsAllowed))
-        return kStatusPathNotFound;
-    // The search record doubles as DOS's disk transfer area, where DOS keeps its place.
     Call(0x1A00, 0, 0, Offset(search.Private));
-    DosStatus status = StatusOf(Call(0x4E00, 0, attributeMask, Offset(pattern.Chars)));
+    DosStatus status = StatusOf(Call(function, 0, attributeMask, pattern == nullptr ? 0 : Offset(pattern->Chars)));
     if (status == kStatusOk)
         search.FoundName = TextOf(reinterpret_cast<const char*>(search.Private + 0x1E));
     return status;
 }
 
-DosStatus DosFindNext(DosSearch& search)
+}  // namespace
+
+DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch& search)
 {
-    Call(0x1A00, 0, 0, Offset(search.Private));
-    DosStatus status = StatusOf(Call(0x4F00));
-    if (status == kStatusOk)
-        search.FoundName = TextOf(reinterpret_cast<const char*>(search.Private + 0x1E));
-    return status;
+    if (!IsPlainDosName(pattern, kDosShortName, kWildCardsAllowed))
+        return kStatusPathNotFound;
+    return SearchStep(search, 0x4E00, attributeMask, &pattern);
 }
+
+DosStatus DosFindNext(DosSearch& search) { return SearchStep(search, 0x4F00); }
 
 void ConsoleWriteLine(const Text255& line)
 {

@@ -35,8 +35,8 @@ int LockExclusiveCall(int fd) { return flock(fd, LOCK_EX); }
 }  // namespace
 
 const HostSyscalls kRealHostSyscalls = {
-    OpenCall, read, write, close, fsync, RenameNoReplaceCall, LinkCall, rename, unlink, LstatCall, chmod,
-    LockExclusiveCall,
+    OpenCall, read, write, close, fsync, RenameNoReplaceCall, LinkCall, rename, unlink, LstatCall, chmod, lchown,
+    LockExclusiveCall, opendir, readdir, closedir,
 };
 HostSyscalls gHostSyscalls = kRealHostSyscalls;
 
@@ -131,16 +131,19 @@ void LockDirectory()
 DosStatus HostReadDirectory()
 {
     LockDirectory();
-    DIR* directory = opendir(".");
+    DIR* directory = gHostSyscalls.OpenDirectory(".");
     if (directory == nullptr)
         return LastStatus();
+    // Only errno tells a reading that failed (EIO; EOVERFLOW where offsets
+    // do not fit) from the end of the entries.
     errno = 0;
-    while (dirent* entry = readdir(directory)) {
+    while (dirent* entry = gHostSyscalls.ReadDirectory(directory)) {
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
             IndexAdd(entry->d_name);
+        errno = 0;
     }
     int readError = errno;
-    closedir(directory);
+    gHostSyscalls.CloseDirectory(directory);
     return StatusFromErrno(readError);
 }
 
@@ -168,9 +171,18 @@ void MarkWritten(int fd, bool written, const char* createdAs = "")
 
 }  // namespace
 
+namespace {
+
+// Set once the filesystem has refused the no-replace rename: it would only
+// refuse it again, a round trip each time on a network share.
+bool gNoReplaceRenameRefused = false;
+
+}  // namespace
+
 void HostForgetDirectory()
 {
     IndexClear();
+    gNoReplaceRenameRefused = false;
     if (gDirectoryLock >= 0)
         gHostSyscalls.Close(gDirectoryLock);
     gDirectoryLock = -1;
@@ -346,16 +358,25 @@ DosStatus DosDelete(const Text255& name)
 
 namespace {
 
+// A rename from one name of the directory to another is never to another
+// device: where the filesystem says EXDEV (overlayfs, for a directory of a
+// lower layer it cannot move), it refuses this rename, as it would a taken
+// name, and the pair is skipped.
+DosStatus RenameRefusal(int error) { return error == EXDEV ? kStatusAccessDenied : StatusFromErrno(error); }
+
 // Renames an entry under the exact name given, never onto an entry there.
 DosStatus RenameNeverReplacing(const char* from, const char* to)
 {
-    if (gHostSyscalls.RenameNoReplace(from, to) == 0)
-        return kStatusOk;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return LastStatus();
+    if (!gNoReplaceRenameRefused) {
+        if (gHostSyscalls.RenameNoReplace(from, to) == 0)
+            return kStatusOk;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return RenameRefusal(errno);
+        gNoReplaceRenameRefused = true;
+    }
     // The filesystem has no no-replace rename. A hard link fails atomically
     // when the name is taken; a crash between link and unlink leaves both
-    // names, never a lost file.
+    // names, never a lost file, and the next run's replay finishes it.
     if (gHostSyscalls.Link(from, to) == 0) {
         if (gHostSyscalls.Unlink(from) != 0) {
             int error = errno;
@@ -368,7 +389,7 @@ DosStatus RenameNeverReplacing(const char* from, const char* to)
         return kStatusAccessDenied;
     // EPERM is also Linux's answer for any directory.
     if (errno != EPERM && errno != ENOTSUP && errno != EMLINK && errno != ENOSYS)
-        return LastStatus();
+        return RenameRefusal(errno);
     // No link either (FAT behind FUSE, a directory): refusing would install
     // nothing on such a filesystem, so the name is looked up on the disk
     // itself, which a caseless filesystem does in any case, just before a
@@ -380,7 +401,7 @@ DosStatus RenameNeverReplacing(const char* from, const char* to)
     if (errno != ENOENT)
         return LastStatus();
     if (gHostSyscalls.Rename(from, to) != 0)
-        return LastStatus();
+        return RenameRefusal(errno);
     return kStatusOk;
 }
 
@@ -412,11 +433,17 @@ bool DosSameFile(const Text255& a, const Text255& b)
         return false;
     // Some filesystems (a share over SFTP) give each name an inode number
     // of its own and a link count of 1: there they are not told apart here.
-    return S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino &&
-           first.st_nlink > 1;
+    // A delivered symbolic link is renamed by a link as well: two names of
+    // one link are one entry, as two names of one file are.
+    return (S_ISREG(first.st_mode) || S_ISLNK(first.st_mode)) && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino && first.st_nlink > 1;
 }
 
 namespace {
+
+// Keeping a replaced file's owner and bits is best effort: some filesystems
+// (FAT behind FUSE) have neither, and only root may give a file away.
+bool CannotBeKept(int error) { return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EINVAL; }
 
 // Only a file with write permission is replaced: one without is read-only
 // to us, also as root, and a directory, a link or a device is not ours to
@@ -453,10 +480,12 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     if (status != kStatusOk)
         return status;
     if (exists) {
-        // Keeping the bits is best effort: some filesystems (FAT behind FUSE)
-        // have none to keep.
-        if (gHostSyscalls.Chmod(from.Chars, info.st_mode & 07777) != 0 && errno != ENOSYS && errno != EPERM &&
-            errno != ENOTSUP)
+        // The count file stays its owner's (a collection kept by another
+        // user than the one who runs us as root) and keeps its bits. The
+        // owner goes first, since a change of owner may clear set-id bits.
+        if (gHostSyscalls.Lchown(from.Chars, info.st_uid, info.st_gid) != 0 && !CannotBeKept(errno))
+            return LastStatus();
+        if (gHostSyscalls.Chmod(from.Chars, info.st_mode & 07777) != 0 && !CannotBeKept(errno))
             return LastStatus();
     }
     std::vector<char> targetName(target, target + strlen(target) + 1);

@@ -1,6 +1,7 @@
 // What the Linux backend exposes to its own tests: the system calls it
 // makes, as a table a test can swap to inject failures, and its error table.
 #pragma once
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -18,7 +19,14 @@ struct HostSyscalls {
     int (*Unlink)(const char* path);
     int (*Lstat)(const char* path, struct stat* info);
     int (*Chmod)(const char* path, mode_t mode);
+    // Never through a link, as the other calls on names.
+    int (*Lchown)(const char* path, uid_t owner, gid_t group);
     int (*LockExclusive)(int fd);
+    DIR* (*OpenDirectory)(const char* path);
+    // Null at the end of the entries with errno untouched, or null with
+    // errno set when the reading fails.
+    dirent* (*ReadDirectory)(DIR* directory);
+    int (*CloseDirectory)(DIR* directory);
 };
 
 extern HostSyscalls gHostSyscalls;

@@ -36,9 +36,16 @@ bool IsDeviceName(const Text255& name)
     return (is("COM") || is("LPT")) && base[3] >= '1' && base[3] <= '9';
 }
 
-// At most eight characters, then at most one dot and three more.
+// At most eight characters, then at most one dot and three more; no blank
+// and no dot at the end, which DOS drops and so reaches another name.
 bool FitsShortName(const Text255& name)
 {
+    if (name.Chars[name.Length - 1] == '.')
+        return false;
+    for (uint16_t i = 0; i < name.Length; ++i) {
+        if (name.Chars[i] == ' ')
+            return false;
+    }
     uint16_t dot = 0;
     while (dot < name.Length && name.Chars[dot] != '.')
         ++dot;

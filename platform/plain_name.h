@@ -11,7 +11,8 @@ bool IsPlainPosixName(const Text255& name);
 
 enum DosNameRule : uint8_t {
     kWindowsName,     // long names
-    kDosShortName,    // DOS: also within 8.3, which DOS would otherwise cut to fit
+    kDosShortName,    // DOS: also within 8.3 and without blanks or a dot at the end,
+                      // which DOS would otherwise cut or drop to reach another name
 };
 enum WildCards : uint8_t { kNoWildCards, kWildCardsAllowed };
 

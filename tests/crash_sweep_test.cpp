@@ -284,19 +284,15 @@ TEST(CrashSweep, ARecordNotAsWeWriteItStopsTheRunAndChangesNothing)
 TEST(CrashSweep, ARecordOfOddButValidNamesIsReplayedAsTheRunWouldHaveEnded)
 {
     // Names DOS gives with signs and marks in them.
-    SetUpCollection(kScenarios[0]);
-    for (const std::string& base : {"A-B_C", "$X~1", "!{}#", "9"}) {
-        SimAddFile(base + ".an-", "screen of " + base);
-        SimAddFile(base + ".cf-", "config of " + base);
-    }
+    auto setUp = [] {
+        SetUpCollection(kScenarios[0]);
+        AddPairs({"A-B_C", "$X~1", "!{}#", "9"});
+    };
+    setUp();
     ASSERT_EQ(SimRunInstall(), 0);
     const Files uncut = Collection();
     for (int cut = 1;; ++cut) {
-        SetUpCollection(kScenarios[0]);
-        for (const std::string& base : {"A-B_C", "$X~1", "!{}#", "9"}) {
-            SimAddFile(base + ".an-", "screen of " + base);
-            SimAddFile(base + ".cf-", "config of " + base);
-        }
+        setUp();
         SimCutPowerAfter(cut);
         if (SimRunInstall() != kPowerCut)
             break;

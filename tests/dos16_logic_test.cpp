@@ -1,6 +1,7 @@
 // What the DOS program decides around its interrupts, including what DOSBox
-// never produces: critical errors.
+// never produces: critical errors; and which names it gives DOS at all.
 #include "../platform/dos16_logic.h"
+#include "../platform/plain_name.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,70 @@ TEST(DosConsole, BreakKeysAndTextModes)
         EXPECT_TRUE(IsTextMode(static_cast<uint8_t>(mode))) << mode;
     for (int mode : {4, 6, 0x0D, 0x12, 0x13})
         EXPECT_FALSE(IsTextMode(static_cast<uint8_t>(mode))) << mode;
+}
+
+// The DOS program's rule for names: a bare name of the current directory
+// that DOS keeps as it is (within 8.3), no device; in a search pattern the
+// wild cards as well.
+TEST(DosNames, OnlyBareShortNamesThatAreNoDevice)
+{
+    struct Case {
+        const char* Name;
+        bool Plain;
+        bool PlainPattern;
+    };
+    const Case cases[] = {
+        {"VESK9999.ANS", true, true},
+        {"VESK-999.CFG", true, true},
+        {"VESK1.ANS", true, true},
+        {"GLENT$00.TMP", true, true},
+        {"X.AN-", true, true},
+        {"\x82T\xE9.AN-", true, true},
+        {"NOEXT", true, true},
+        // DOS would cut these to another name.
+        {"VESK10000.ANS", false, false},
+        {"VESK-1000.ANS", false, false},
+        {"LONGNAME1.AN-", false, false},
+        {"X.AN-X", false, false},
+        {"A.B.AN-", false, false},
+        {".AN-", false, false},
+        // DOS drops blanks and a dot at the end: another entry's name.
+        {"X .AN-", false, false},
+        {"A B.AN-", false, false},
+        {"X.", false, false},
+        {"X.AN- ", false, false},
+        // Outside the directory, or not a name at all.
+        {"", false, false},
+        {".", false, false},
+        {"..", false, false},
+        {"..\\X.AN-", false, false},
+        {"\\X.AN-", false, false},
+        {"SUB/X.AN-", false, false},
+        {"C:X.AN-", false, false},
+        {"X\x01.AN-", false, false},
+        {"X\x1F.AN-", false, false},
+        // Devices, in any case and with any extension.
+        {"CON", false, false},
+        {"prn.txt", false, false},
+        {"Aux.An-", false, false},
+        {"NUL.AN-", false, false},
+        {"AUX .AN-", false, false},
+        {"COM1.AN-", false, false},
+        {"LPT9", false, false},
+        {"COM0.AN-", true, true},
+        {"CONS.AN-", true, true},
+        {"LPT10.AN-", true, true},
+        // Wild cards belong in a search pattern only.
+        {"*.AN-", false, true},
+        {"?.AN-", false, true},
+        {"VESK*.*", false, true},
+        {"..\\*.AN-", false, false},
+    };
+    for (const Case& c : cases) {
+        Text255 name = TextOf(c.Name);
+        EXPECT_EQ(IsPlainDosName(name, kDosShortName, kNoWildCards), c.Plain) << c.Name;
+        EXPECT_EQ(IsPlainDosName(name, kDosShortName, kWildCardsAllowed), c.PlainPattern) << c.Name;
+    }
 }
 
 }  // namespace

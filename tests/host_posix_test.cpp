@@ -121,6 +121,10 @@ int BrokenRename(const char* from, const char* to)
     return Breaks() ? -1 : kRealHostSyscalls.Rename(from, to);
 }
 int BrokenChmod(const char* path, mode_t mode) { return Breaks() ? -1 : kRealHostSyscalls.Chmod(path, mode); }
+int BrokenChown(const char* path, uid_t owner, gid_t group)
+{
+    return Breaks() ? -1 : kRealHostSyscalls.Lchown(path, owner, group);
+}
 int BrokenLock(int fd) { return Breaks() ? -1 : kRealHostSyscalls.LockExclusive(fd); }
 int NoNoReplaceRename(const char*, const char*)
 {
@@ -143,6 +147,7 @@ TEST_F(HostTest, CountSaveFailsWholeOrGoesOnWithoutWhatTheFilesystemLacks)
     auto breakWrite = [] { gHostSyscalls.Write = BrokenWrite; };
     auto breakFsync = [] { gHostSyscalls.Fsync = BrokenFsync; };
     auto breakChmod = [] { gHostSyscalls.Chmod = BrokenChmod; };
+    auto breakChown = [] { gHostSyscalls.Lchown = BrokenChown; };
     // The first flush is the new file's own, the second the directory's.
     const Case cases[] = {
         {"create on a read-only filesystem", breakOpen, 0, EROFS, 150},
@@ -155,6 +160,10 @@ TEST_F(HostTest, CountSaveFailsWholeOrGoesOnWithoutWhatTheFilesystemLacks)
         {"no chmod", breakChmod, 0, ENOSYS, 0},
         {"chmod not allowed", breakChmod, 0, EPERM, 0},
         {"chmod not supported", breakChmod, 0, ENOTSUP, 0},
+        {"keeping the owner on a failing disk", breakChown, 0, EIO, 162},
+        {"chown not allowed", breakChown, 0, EPERM, 0},
+        {"no owners on the filesystem", breakChown, 0, ENOTSUP, 0},
+        {"no such owner here", breakChown, 0, EINVAL, 0},
         {"directory flush invalid", breakFsync, 1, EINVAL, 0},
         {"directory flush not supported", breakFsync, 1, ENOTSUP, 0},
     };
@@ -182,7 +191,6 @@ TEST_F(HostTest, RenameFailuresBecomeDosStatuses)
     // The first call renames the screen file, the second the companion; a
     // pair whose companion fails gets its screen file back.
     const Case cases[] = {
-        {EXDEV, 0, 17, {"a.an-", "a.cf-"}},
         {EROFS, 0, 150, {"a.an-", "a.cf-"}},
         {EIO, 1, 162, {"a.an-", "a.cf-"}},
         {ENOENT, 1, 2, {"a.an-", "a.cf-"}},

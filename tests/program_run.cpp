@@ -88,11 +88,14 @@ RunResult ProgramTest::RunOnTerminal(const WhileRunning& whileRunning)
     return run;
 }
 
-pid_t ProgramTest::StartWithoutTerminal(int standardOutput, const int* startPipe)
+pid_t ProgramTest::StartWithoutTerminal(int standardOutput, const int* startPipe,
+                                        const std::vector<std::string>& environment)
 {
     pid_t child = fork();
     if (child == 0) {
         setsid();  // no controlling terminal, as under cron
+        for (const std::string& setting : environment)
+            putenv(const_cast<char*>(setting.c_str()));
         dup2(standardOutput, STDOUT_FILENO);
         if (startPipe != nullptr) {
             close(startPipe[1]);
@@ -108,16 +111,27 @@ pid_t ProgramTest::StartWithoutTerminal(int standardOutput, const int* startPipe
     return child;
 }
 
-namespace {
+RunResult ProgramTest::RunWithoutTerminal(const std::vector<std::string>& environment)
+{
+    fs::path output = root_ / "stdout.txt";
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    RunResult run;
+    run.ExitCode = WaitForExit(StartWithoutTerminal(out, nullptr, environment));
+    close(out);
+    run.StandardOutput = ReadWhole(output);
+    run.Screen = SplitLines(run.StandardOutput, "\n");
+    return run;
+}
 
-// Runs a tool to its end and gives its exit code; what it said goes to `said`.
-int RunTool(const std::vector<std::string>& arguments, const fs::path& log, std::string& said)
+pid_t StartTool(const std::vector<std::string>& arguments, const fs::path& log, const std::function<bool()>& prepare)
 {
     pid_t child = fork();
     if (child == 0) {
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
+        if (prepare && !prepare())
+            _exit(126);
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -125,12 +139,15 @@ int RunTool(const std::vector<std::string>& arguments, const fs::path& log, std:
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int exitCode = WaitForExit(child);
+    return child;
+}
+
+int RunTool(const std::vector<std::string>& arguments, const fs::path& log, std::string& said)
+{
+    int exitCode = WaitForExit(StartTool(arguments, log));
     said = ReadWhole(log);
     return exitCode;
 }
-
-}  // namespace
 
 void OnEachFilesystem::SetUp()
 {

@@ -42,8 +42,12 @@ protected:
     // Starts glent in the collection in a session of its own, with no
     // terminal and standard output on the given descriptor. With a start
     // pipe it first waits until the pipe's write end is closed, so that
-    // several runs can be let go at once.
-    pid_t StartWithoutTerminal(int standardOutput, const int* startPipe = nullptr);
+    // several runs can be let go at once. Environment is NAME=value
+    // settings for it.
+    pid_t StartWithoutTerminal(int standardOutput, const int* startPipe = nullptr,
+                               const std::vector<std::string>& environment = {});
+    // Runs glent that way to its end, its lines read from standard output.
+    RunResult RunWithoutTerminal(const std::vector<std::string>& environment = {});
 
     std::filesystem::path root_;
     std::filesystem::path collection_;
@@ -68,6 +72,14 @@ const char* FilesystemName(Filesystem filesystem);
 void PrintTo(Filesystem filesystem, std::ostream* out);
 
 std::string ReadWhole(const std::filesystem::path& path);
+// Starts a tool, what it says on standard output and standard error going
+// to the log. prepare, where given, runs in the child first; where it
+// gives false the child ends with exit code 126.
+pid_t StartTool(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+                const std::function<bool()>& prepare = nullptr);
+// Runs a tool to its end and gives its exit code; what it said goes to the
+// log and to `said`.
+int RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& log, std::string& said);
 // Gives the exit code, or 1000 plus the signal that ended the program.
 int WaitForExit(pid_t program);
 ScreenLines SplitLines(const std::string& text, const std::string& lineEnd);

@@ -175,11 +175,13 @@ TEST_F(SimTest, FailedSearchEndsThePassAsAFailedPairAndTheEndOfTheEntriesDoesNot
         std::string what = std::to_string(c.Status) + (c.Step == SimOp::FindFirst ? " first" : " next");
         EXPECT_EQ(result.Completed, c.Completed) << what;
         EXPECT_EQ(result.AddedCount, c.Added) << what;
-        if (!c.Completed)
+        if (!c.Completed) {
             EXPECT_EQ(result.RenameStatus, c.Status) << what;
+        }
         // Nothing is renamed before the search is through.
-        if (c.Added == 0)
+        if (c.Added == 0) {
             EXPECT_EQ(DirectoryNames(), (Names{"A.AN-", "A.CF-", "B.AN-", "B.CF-"})) << what;
+        }
     }
 }
 

@@ -3,8 +3,14 @@
 // function (two hex digits) reaches DOS, does what a keyboard break does:
 // mode B raises INT 1Bh as the BIOS does on Ctrl-Break, mode C puts a
 // Ctrl-C key in the keyboard buffer. Mode K cuts the program off there
-// instead, as a reset would: the call never happens and the program ends
-// at once (exit code 254). Ends with the program's exit code.
+// instead, as a reset would: the call never happens, the program ends at
+// once (exit code 254) and its open files are never closed. Mode S swaps
+// the run's record for another file, as another program could: GLENT.JNL
+// becomes WROTE.JNL and PLANT.JNL becomes GLENT.JNL, then the call goes on.
+// Modes P and F answer the call in DOS's place, as a disk would that DOSBox
+// cannot make: P fails it as on a write-protected disk (INT 24h with code 0,
+// which the program's handler fails, then 83), F writes nothing, as DOS's
+// write does on a full disk. Ends with the program's exit code.
 #include <stdint.h>
 
 #include "../../platform/dos.h"
@@ -14,6 +20,9 @@ volatile uint8_t gHookFunction = 0;
 volatile uint16_t gHookCountdown = 0;
 volatile uint8_t gHookMode = 0;
 volatile uint16_t gOldDosVector[2] = {0, 0};  // offset, segment
+__attribute__((used)) char gRecordName[] = "GLENT.JNL";
+__attribute__((used)) char gWrittenName[] = "WROTE.JNL";
+__attribute__((used)) char gPlantedName[] = "PLANT.JNL";
 
 __attribute__((naked)) void DosCallHook()
 {
@@ -23,9 +32,63 @@ __attribute__((naked)) void DosCallHook()
         "jnz 2f\n\t"
         "cmpb $'K', %cs:gHookMode\n\t"
         "jne 3f\n\t"
+        // A reset closes nothing: the program's open files are dropped from
+        // its handle table (all but the five standard ones), so that DOS
+        // does not close them when it ends the program. What reaches the
+        // disk is what the program itself put there.
+        "movb $0x62, %ah\n\t"
+        "int $0x21\n\t"
+        "movw %bx, %es\n\t"
+        "movzwl %es:0x32, %ecx\n\t"
+        "les %es:0x34, %di\n\t"
+        "movzwl %di, %edi\n\t"
+        "addl $5, %edi\n\t"
+        "subl $5, %ecx\n\t"
+        "movb $0xff, %al\n\t"
+        "rep stosb\n\t"
         "movw $0x4cfe, %ax\n\t"
         "int $0x21\n"
         "3:\n\t"
+        "cmpb $'S', %cs:gHookMode\n\t"
+        "jne 4f\n\t"
+        // The names are ours, the current directory the program's.
+        "pushal\n\t"
+        "pushw %ds\n\t"
+        "pushw %es\n\t"
+        "pushw %cs\n\t"
+        "popw %ds\n\t"
+        "pushw %cs\n\t"
+        "popw %es\n\t"
+        "movw $0x5600, %ax\n\t"
+        "movl $gRecordName, %edx\n\t"
+        "movl $gWrittenName, %edi\n\t"
+        "int $0x21\n\t"
+        "movw $0x5600, %ax\n\t"
+        "movl $gPlantedName, %edx\n\t"
+        "movl $gRecordName, %edi\n\t"
+        "int $0x21\n\t"
+        "popw %es\n\t"
+        "popw %ds\n\t"
+        "popal\n\t"
+        "jmp 2f\n"
+        "4:\n\t"
+        "cmpb $'P', %cs:gHookMode\n\t"
+        "jne 5f\n\t"
+        "movw $0, %di\n\t"
+        "int $0x24\n\t"
+        "movw $83, %ax\n\t"
+        "stc\n\t"
+        "jmp 6f\n"
+        "5:\n\t"
+        "cmpb $'F', %cs:gHookMode\n\t"
+        "jne 7f\n\t"
+        "xorw %ax, %ax\n\t"
+        "clc\n"
+        // Back to the program with these flags, not the ones its INT saved.
+        "6:\n\t"
+        "sti\n\t"
+        "lretw $2\n"
+        "7:\n\t"
         "cmpb $'B', %cs:gHookMode\n\t"
         "jne 1f\n\t"
         "int $0x1b\n\t"

@@ -4,6 +4,8 @@
 // files. A mounted host folder lists entries in name order from a snapshot
 // and gives new names in upper case; a FAT floppy image (made with mtools)
 // behaves like DOS's own disks, so order-sensitive cases run on one.
+// DOSBox takes most of a second to start, so a table of cases runs as one
+// batch of steps, each in a folder of its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -66,6 +68,24 @@ struct DosRun {
     std::string StandardOutput;
 };
 
+// One command at the DOS prompt, in a folder of drive C: ("" for its root),
+// on a cleared screen after the batch text BeforeRun.
+struct Step {
+    std::string Folder;
+    std::string Command = "d:\\glent.exe";
+    std::string BeforeRun;
+};
+
+// How a folder shows among the files.
+const char kFolder[] = "<folder>";
+
+// The two-digit number of a step, for its result files.
+std::string StepNumber(size_t step)
+{
+    char digits[3] = {static_cast<char>('0' + step / 10 % 10), static_cast<char>('0' + step % 10), '\0'};
+    return digits;
+}
+
 class DosBoxTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,6 +99,7 @@ protected:
         fs::copy_file(GLENT_EXE, root_ / "d" / "GLENT.EXE");
         fs::copy_file(SCREEN_EXE, root_ / "d" / "SCREEN.EXE");
         fs::copy_file(BREAK_EXE, root_ / "d" / "BREAK.EXE");
+        fs::copy_file(PROBE_EXE, root_ / "d" / "PROBE.EXE");
     }
     void TearDown() override
     {
@@ -87,27 +108,60 @@ protected:
     }
 
     // Files of the collection, in the order they are made: on a FAT image
-    // that is their directory order.
+    // that is their directory order. A name may lead into a folder
+    // ("K01/VESK.CFG"), made with PutFolder first.
     void Put(const std::string& name, const std::string& content) { collection_.emplace_back(name, content); }
+    void PutFolder(const std::string& name) { collection_.emplace_back(name, kFolder); }
+
+    // What was put into a folder ("" for the collection's root), as
+    // Collection gives it back when nothing has changed.
+    Files Planted(const std::string& folder) const
+    {
+        std::string prefix = folder.empty() ? "" : folder + "/";
+        Files files;
+        for (const auto& [name, content] : collection_) {
+            if (name.compare(0, prefix.size(), prefix) == 0 && name.find('/', prefix.size()) == std::string::npos)
+                files[name.substr(prefix.size())] = content;
+        }
+        return files;
+    }
 
     // Runs GLENT.EXE in the collection, through the command given. beforeRun
     // is batch text run first, on a cleared screen.
     DosRun RunGlent(bool onFloppyImage = false, const std::string& beforeRun = "", const Names& readOnly = {},
                     const std::string& command = "d:\\glent.exe")
     {
+        return RunSteps({Step{"", command, beforeRun}}, onFloppyImage, readOnly)[0];
+    }
+
+    // Runs the steps one after the other in one DOSBox session.
+    std::vector<DosRun> RunSteps(const std::vector<Step>& steps, bool onFloppyImage = false,
+                                 const Names& readOnly = {})
+    {
         fs::path collection = root_ / "c";
-        for (const char* result : {"SCREEN.TXT", "EXIT.TXT", "STDOUT.TXT"})
-            fs::remove(root_ / "d" / result);
-        for (const auto& [name, content] : collection_)
-            Write(collection / name, content);
+        for (size_t step = 0; step < steps.size(); ++step) {
+            for (const char* result : {"SCREEN", "EXIT", "OUT"})
+                fs::remove(root_ / "d" / (result + StepNumber(step) + ".TXT"));
+        }
+        for (const auto& [name, content] : collection_) {
+            if (content == kFolder)
+                fs::create_directories(collection / name);
+            else
+                Write(collection / name, content);
+        }
         if (onFloppyImage)
             MakeFloppy(readOnly);
-        std::string batch = "@echo off\r\nc:\r\ncls\r\n" + beforeRun +
-                            command + " > d:\\stdout.txt\r\n"
-                            "if errorlevel 1 goto notzero\r\necho 0 > d:\\exit.txt\r\ngoto done\r\n"
-                            ":notzero\r\nif errorlevel 255 goto e255\r\necho other > d:\\exit.txt\r\ngoto done\r\n"
-                            ":e255\r\necho 255 > d:\\exit.txt\r\n"
-                            ":done\r\nd:\r\nd:\\screen.exe\r\nexit\r\n";
+        std::string batch = "@echo off\r\n";
+        for (size_t step = 0; step < steps.size(); ++step) {
+            std::string n = StepNumber(step);
+            batch += "c:\r\ncd \\" + steps[step].Folder + "\r\ncls\r\n" + steps[step].BeforeRun +
+                     steps[step].Command + " > d:\\OUT" + n + ".TXT\r\n"
+                     "if errorlevel 1 goto N" + n + "\r\necho 0 > d:\\EXIT" + n + ".TXT\r\ngoto D" + n + "\r\n"
+                     ":N" + n + "\r\nif errorlevel 255 goto F" + n + "\r\necho other > d:\\EXIT" + n + ".TXT\r\n"
+                     "goto D" + n + "\r\n:F" + n + "\r\necho 255 > d:\\EXIT" + n + ".TXT\r\n"
+                     ":D" + n + "\r\nd:\r\nd:\\screen.exe\r\nren SCREEN.TXT SCREEN" + n + ".TXT\r\n";
+        }
+        batch += "exit\r\n";
         Write(root_ / "d" / "RUN.BAT", batch);
         std::string mountC = onFloppyImage ? "imgmount c " + (root_ / "fd.img").string() + " -t floppy"
                                            : "mount c " + collection.string();
@@ -120,28 +174,34 @@ protected:
         int status = system(dosbox.c_str());
         EXPECT_EQ(WEXITSTATUS(status), 0) << "DOSBox did not finish: " << Read(root_ / "dosbox.log");
 
-        DosRun run;
-        std::istringstream dump(Read(root_ / "d" / "SCREEN.TXT"));
-        std::string line;
-        std::getline(dump, line);
-        sscanf(line.c_str(), "CURSOR %d", &run.CursorRow);
-        for (int row = 0; row < 25 && std::getline(dump, line); ++row)
-            run.Rows.push_back(TrimRight(line));
-        for (int row = 0; row < 25 && std::getline(dump, line); ++row)
-            run.Attributes.push_back(TrimRight(line));
-        run.ExitCode = TrimRight(Read(root_ / "d" / "EXIT.TXT"));
-        run.StandardOutput = Read(root_ / "d" / "STDOUT.TXT");
-        return run;
+        std::vector<DosRun> runs;
+        for (size_t step = 0; step < steps.size(); ++step) {
+            std::string n = StepNumber(step);
+            DosRun run;
+            std::istringstream dump(Read(root_ / "d" / ("SCREEN" + n + ".TXT")));
+            std::string line;
+            std::getline(dump, line);
+            sscanf(line.c_str(), "CURSOR %d", &run.CursorRow);
+            for (int row = 0; row < 25 && std::getline(dump, line); ++row)
+                run.Rows.push_back(TrimRight(line));
+            for (int row = 0; row < 25 && std::getline(dump, line); ++row)
+                run.Attributes.push_back(TrimRight(line));
+            run.ExitCode = TrimRight(Read(root_ / "d" / ("EXIT" + n + ".TXT")));
+            run.StandardOutput = Read(root_ / "d" / ("OUT" + n + ".TXT"));
+            runs.push_back(run);
+        }
+        return runs;
     }
 
-    // The collection afterwards: names as the disk holds them, and contents.
-    Files Collection(bool onFloppyImage = false)
+    // The collection afterwards (or a folder of it): names as the disk holds
+    // them, and contents.
+    Files Collection(bool onFloppyImage = false, const std::string& folder = "")
     {
-        fs::path from = root_ / "c";
+        fs::path from = root_ / "c" / folder;
         if (onFloppyImage) {
-            from = root_ / "out";
-            fs::create_directory(from);
-            Shell("mcopy -n -i fd.img '::*' out/");
+            from = root_ / "out" / folder;
+            fs::create_directories(from);
+            Shell("mcopy -n -i fd.img '::" + (folder.empty() ? "" : folder + "/") + "*' " + Quoted(from) + "/");
         }
         Files files;
         for (const auto& entry : fs::directory_iterator(from)) {
@@ -149,7 +209,7 @@ protected:
             // mtools shows a DOS name in lower case; DOS holds it in upper case.
             if (onFloppyImage)
                 std::transform(name.begin(), name.end(), name.begin(), ::toupper);
-            files[name] = Read(entry.path());
+            files[name] = entry.is_directory() ? kFolder : Read(entry.path());
         }
         return files;
     }
@@ -157,8 +217,12 @@ protected:
     void MakeFloppy(const Names& readOnly)
     {
         Shell("mformat -C -f 1440 -i fd.img ::");
-        for (const auto& [name, content] : collection_)
-            Shell("mcopy -i fd.img " + Quoted(root_ / "c" / name) + " '::" + name + "'");
+        for (const auto& [name, content] : collection_) {
+            if (content == kFolder)
+                Shell("mmd -i fd.img '::" + name + "'");
+            else
+                Shell("mcopy -i fd.img " + Quoted(root_ / "c" / name) + " '::" + name + "'");
+        }
         for (const std::string& name : readOnly)
             Shell("mattrib -i fd.img +r '::" + name + "'");
     }
@@ -178,6 +242,14 @@ ScreenLines ScreenOf(const DosRun& run, size_t lines)
     return ScreenLines(run.Rows.begin(), run.Rows.begin() + static_cast<long>(std::min(lines, run.Rows.size())));
 }
 
+// What a run left on the cleared screen, from the top: exactly these
+// lines, then an empty row.
+void ExpectScreen(const DosRun& run, const ScreenLines& lines, const std::string& what = "")
+{
+    ScreenLines expected = Joined({Visible(lines), {""}});
+    EXPECT_EQ(ScreenOf(run, expected.size()), expected) << what;
+}
+
 TEST_F(DosBoxTest, NormalRunInstallsThePairsAndWritesOnlyToTheScreen)
 {
     Put("vesk.cfg", "7\r\n");
@@ -186,9 +258,9 @@ TEST_F(DosBoxTest, NormalRunInstallsThePairsAndWritesOnlyToTheScreen)
     Put("breeze.an-", "breeze screen");
     Put("breeze.cf-", "breeze config");
     DosRun run = RunGlent();
-    ScreenLines expected = Visible(Joined({CountBlock(7), SummaryBlock(2)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
-    EXPECT_EQ(run.CursorRow, static_cast<int>(expected.size()));
+    ScreenLines shown = Joined({CountBlock(7), SummaryBlock(2)});
+    ExpectScreen(run, shown);
+    EXPECT_EQ(run.CursorRow, static_cast<int>(shown.size()));
     EXPECT_EQ(run.ExitCode, "0");
     EXPECT_EQ(run.StandardOutput, "");
     // A mounted folder lists by name and writes new names in upper case.
@@ -204,30 +276,65 @@ TEST_F(DosBoxTest, MissingCountFileShowsThePlacementNotice)
     Put("a.an-", "a");
     Put("a.cf-", "b");
     DosRun run = RunGlent();
-    ScreenLines expected = Visible(PlacementNotice());
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
+    ExpectScreen(run, PlacementNotice());
     EXPECT_EQ(run.ExitCode, "0");
     EXPECT_EQ(Collection(), (Files{{"a.an-", "a"}, {"a.cf-", "b"}}));
 }
 
-TEST_F(DosBoxTest, PairWithoutCompanionStopsTheRunWithTheCountOfWhatIsInstalled)
+TEST_F(DosBoxTest, PassEndsAtAPairItCannotInstallAndCountsThePairsBefore)
 {
-    Put("vesk.cfg", "7");
-    Put("a.an-", "a screen");
-    Put("a.cf-", "a config");
-    Put("b.an-", "b screen");
-    Put("c.an-", "c screen");
-    Put("c.cf-", "c config");
-    DosRun run = RunGlent();
-    ScreenLines expected = Visible(Joined({CountBlock(7), FailureBlock(2)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
-    EXPECT_EQ(run.ExitCode, "0");
-    EXPECT_EQ(Collection(), (Files{{"VESK.CFG", "8"},
-                                   {"VESK8.ANS", "a screen"},
-                                   {"VESK8.CFG", "a config"},
-                                   {"B.AN-", "b screen"},
-                                   {"c.an-", "c screen"},
-                                   {"c.cf-", "c config"}}));
+    struct Case {
+        std::string Folder;
+        const char* What;
+        Files Delivered;
+        int Count;
+        int Status;
+        Files After;
+    };
+    const Case cases[] = {
+        {"LONE",
+         "a screen file without its companion",
+         {{"vesk.cfg", "7"},
+          {"a.an-", "a screen"},
+          {"a.cf-", "a config"},
+          {"b.an-", "b screen"},
+          {"c.an-", "c screen"},
+          {"c.cf-", "c config"}},
+         7,
+         2,
+         {{"VESK.CFG", "8"},
+          {"VESK8.ANS", "a screen"},
+          {"VESK8.CFG", "a config"},
+          {"B.AN-", "b screen"},
+          {"c.an-", "c screen"},
+          {"c.cf-", "c config"}}},
+        // Prompt 10000 would be VESK1000.ANS, a name DOS cuts to eight
+        // characters: no prompt gets a name DOS would cut.
+        {"PAST9999",
+         "a number DOS cannot name",
+         {{"VESK.CFG", "9998"}, {"A.AN-", "a screen"}, {"A.CF-", "a config"}, {"B.AN-", "b screen"},
+          {"B.CF-", "b config"}},
+         9998,
+         5,
+         {{"VESK.CFG", "9999"},
+          {"VESK9999.ANS", "a screen"},
+          {"VESK9999.CFG", "a config"},
+          {"B.AN-", "b screen"},
+          {"B.CF-", "b config"}}},
+    };
+    std::vector<Step> steps;
+    for (const Case& c : cases) {
+        PutFolder(c.Folder);
+        for (const auto& [name, content] : c.Delivered)
+            Put(c.Folder + "/" + name, content);
+        steps.push_back(Step{c.Folder, "d:\\glent.exe", ""});
+    }
+    std::vector<DosRun> runs = RunSteps(steps);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ExpectScreen(runs[i], Joined({CountBlock(cases[i].Count), FailureBlock(cases[i].Status)}), cases[i].What);
+        EXPECT_EQ(runs[i].ExitCode, "0") << cases[i].What;
+        EXPECT_EQ(Collection(false, cases[i].Folder), cases[i].After) << cases[i].What;
+    }
 }
 
 TEST_F(DosBoxTest, UnreadableCountChangesNothing)
@@ -236,12 +343,11 @@ TEST_F(DosBoxTest, UnreadableCountChangesNothing)
     Put("a.an-", "a");
     Put("a.cf-", "b");
     DosRun run = RunGlent();
-    ScreenLines expected = Visible(UnreadableCount(106));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
+    ExpectScreen(run, UnreadableCount(106));
     EXPECT_EQ(Collection(), (Files{{"vesk.cfg", "12abc"}, {"a.an-", "a"}, {"a.cf-", "b"}}));
 }
 
-TEST_F(DosBoxTest, TakenNamesAreNeverReplaced)
+TEST_F(DosBoxTest, TakenNameIsNeverReplacedAndMakesEveryPairWait)
 {
     Put("vesk.cfg", "7");
     Put("VESK8.CFG", "old config");
@@ -250,12 +356,15 @@ TEST_F(DosBoxTest, TakenNamesAreNeverReplaced)
     Put("b.an-", "b screen");
     Put("b.cf-", "b config");
     DosRun run = RunGlent();
-    ScreenLines expected = Visible(Joined({CountBlock(7), SummaryBlock(0)}));
-    EXPECT_EQ(ScreenOf(run, expected.size()), expected);
-    Files files = Collection();
-    EXPECT_EQ(files["VESK8.CFG"], "old config");
-    EXPECT_EQ(files["VESK.CFG"], "7");
-    EXPECT_EQ(files.size(), 6u);
+    ExpectScreen(run, Joined({CountBlock(7), SummaryBlock(0)}));
+    // The number is not used up: the second pair meets the same taken name.
+    // Each screen file got its found name back, as DOS's search gave it.
+    EXPECT_EQ(Collection(), (Files{{"VESK.CFG", "7"},
+                                   {"VESK8.CFG", "old config"},
+                                   {"A.AN-", "a screen"},
+                                   {"a.cf-", "a config"},
+                                   {"B.AN-", "b screen"},
+                                   {"b.cf-", "b config"}}));
 }
 
 TEST_F(DosBoxTest, FloppyNumbersInDirectoryOrder)
@@ -266,8 +375,7 @@ TEST_F(DosBoxTest, FloppyNumbersInDirectoryOrder)
         Put(std::string(base) + ".cf-", std::string(base) + " config");
     }
     DosRun run = RunGlent(true);
-    ScreenLines expected = Visible(Joined({CountBlock(3), SummaryBlock(3)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
+    ExpectScreen(run, Joined({CountBlock(3), SummaryBlock(3)}));
     EXPECT_EQ(run.ExitCode, "0");
     EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "6"},
                                        {"VESK4.ANS", "zulu screen"},
@@ -278,17 +386,25 @@ TEST_F(DosBoxTest, FloppyNumbersInDirectoryOrder)
                                        {"VESK6.CFG", "mike config"}}));
 }
 
-TEST_F(DosBoxTest, FloppyReadOnlyCountStopsTheRunBeforeAnyRename)
+TEST_F(DosBoxTest, FloppyReadOnlyCountStopsARunWithPairsAndIsLeftAloneWithout)
 {
-    Put("vesk.cfg", "3");
-    Put("alpha.an-", "alpha screen");
-    Put("alpha.cf-", "alpha config");
-    DosRun run = RunGlent(true, "", {"vesk.cfg"});
-    ScreenLines expected = Visible(ReadOnlyCount());
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
-    EXPECT_EQ(run.ExitCode, "0");
-    EXPECT_EQ(Collection(true),
-              (Files{{"VESK.CFG", "3"}, {"ALPHA.AN-", "alpha screen"}, {"ALPHA.CF-", "alpha config"}}));
+    // A count saved by glent has no line end: "3\r\n" shows that VESK.CFG
+    // was not written again.
+    PutFolder("PAIR");
+    Put("PAIR/VESK.CFG", "3\r\n");
+    Put("PAIR/ALPHA.AN-", "alpha screen");
+    Put("PAIR/ALPHA.CF-", "alpha config");
+    PutFolder("NONE");
+    Put("NONE/VESK.CFG", "3\r\n");
+    std::vector<DosRun> runs =
+        RunSteps({Step{"PAIR", "d:\\glent.exe", ""}, Step{"NONE", "d:\\glent.exe", ""}}, true,
+                 {"PAIR/VESK.CFG", "NONE/VESK.CFG"});
+    ExpectScreen(runs[0], ReadOnlyCount());
+    ExpectScreen(runs[1], Joined({CountBlock(3), SummaryBlock(0)}));
+    for (const DosRun& run : runs)
+        EXPECT_EQ(run.ExitCode, "0");
+    EXPECT_EQ(Collection(true, "PAIR"), Planted("PAIR"));
+    EXPECT_EQ(Collection(true, "NONE"), Planted("NONE"));
 }
 
 TEST_F(DosBoxTest, FloppyCountIsReplacedWhole)
@@ -302,6 +418,57 @@ TEST_F(DosBoxTest, FloppyCountIsReplacedWhole)
     EXPECT_EQ(files, (Files{{"VESK.CFG", "151"}, {"VESK151.ANS", "a screen"}, {"VESK151.CFG", "a config"}}));
 }
 
+TEST_F(DosBoxTest, RecordThatCannotBeWrittenStopsTheRunBeforeAnyRename)
+{
+    // Without its record a cut run could not be finished. DOSBox fails no
+    // call the way a disk does, so the launcher makes the record's create
+    // fail as on a write-protected disk (INT 24h, then 83), or its first
+    // write take nothing, as on a full disk.
+    struct Case {
+        std::string Folder;
+        const char* Launch;
+        int Status;
+    };
+    const Case cases[] = {{"PROTECT", "P 5B 1", 150}, {"FULL", "F 40 1", 101}};
+    std::vector<Step> steps;
+    for (const Case& c : cases) {
+        PutFolder(c.Folder);
+        Put(c.Folder + "/VESK.CFG", "7");
+        Put(c.Folder + "/A.AN-", "a screen");
+        Put(c.Folder + "/A.CF-", "a config");
+        steps.push_back(Step{c.Folder, std::string("d:\\break.exe ") + c.Launch + " d:\\glent.exe", ""});
+    }
+    std::vector<DosRun> runs = RunSteps(steps);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ExpectScreen(runs[i], Joined({CountBlock(7), FailureBlock(cases[i].Status)}), cases[i].Folder);
+        EXPECT_EQ(runs[i].ExitCode, "0") << cases[i].Folder;
+        EXPECT_EQ(Collection(false, cases[i].Folder), Planted(cases[i].Folder)) << cases[i].Folder;
+    }
+}
+
+TEST_F(DosBoxTest, FloppyPassTakesTheRecordItWroteNotOneSwappedIn)
+{
+    // Just before the record is read back (42h, the rewind), the launcher
+    // renames it WROTE.JNL and gives PLANT.JNL, which names B alone, its
+    // name. Taken, it would have left A as delivered.
+    const std::string record = "GLENT record of a run in progress\r\ncount 7\r\n";
+    Put("VESK.CFG", "7");
+    Put("A.AN-", "a screen");
+    Put("A.CF-", "a config");
+    Put("B.AN-", "b screen");
+    Put("B.CF-", "b config");
+    Put("PLANT.JNL", record + "5 B.AN-\r\nend\r\n");
+    DosRun run = RunGlent(true, "", {}, "d:\\break.exe S 42 1 d:\\glent.exe");
+    ExpectScreen(run, Joined({CountBlock(7), SummaryBlock(2)}));
+    EXPECT_EQ(run.ExitCode, "0");
+    EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "9"},
+                                       {"VESK8.ANS", "a screen"},
+                                       {"VESK8.CFG", "a config"},
+                                       {"VESK9.ANS", "b screen"},
+                                       {"VESK9.CFG", "b config"},
+                                       {"WROTE.JNL", record + "5 A.AN-\r\n5 B.AN-\r\nend\r\n"}}));
+}
+
 TEST_F(DosBoxTest, FilesLeftByAnInterruptedSaveAreNeitherInTheWayNorTouched)
 {
     Put("vesk.cfg", "2");
@@ -311,8 +478,7 @@ TEST_F(DosBoxTest, FilesLeftByAnInterruptedSaveAreNeitherInTheWayNorTouched)
     Put("a.cf-", "a config");
     DosRun run = RunGlent(true);
     EXPECT_EQ(run.ExitCode, "0");
-    ScreenLines expected = Visible(Joined({CountBlock(2), SummaryBlock(1)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}}));
+    ExpectScreen(run, Joined({CountBlock(2), SummaryBlock(1)}));
     EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "3"},
                                        {"GLENT$00.TMP", "3"},
                                        {"GLENT$00.OLD", "1"},
@@ -365,8 +531,7 @@ TEST_F(DosBoxTest, BreakTakesEffectAtTheNextLineOnly)
         Put("b.cf-", "b config");
         DosRun run = RunGlent(false, "", {}, std::string("d:\\break.exe ") + c.Launch + " d:\\glent.exe");
         EXPECT_EQ(run.ExitCode, "255") << c.What;
-        ScreenLines expected = c.Installed ? Joined({CountBlock(7), {"^C"}}) : ScreenLines{"^C"};
-        EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({Visible(expected), {""}})) << c.What;
+        ExpectScreen(run, c.Installed ? Joined({CountBlock(7), {"^C"}}) : ScreenLines{"^C"}, c.What);
         Files installed = {{"VESK.CFG", "9"},
                            {"VESK8.ANS", "a screen"},
                            {"VESK8.CFG", "a config"},
@@ -379,6 +544,154 @@ TEST_F(DosBoxTest, BreakTakesEffectAtTheNextLineOnly)
                            {"b.cf-", "b config"}};
         EXPECT_EQ(Collection(), c.Installed ? installed : untouched) << c.What;
     }
+}
+
+// Records glent did not write, planted beside a delivered pair X and a
+// count of 5, each in a collection of its own (K01, K02, ...) beside
+// C:\OUTSIDE: paths out of the collection, devices, wild cards, control
+// bytes, names no search for screen files gives, numbers as glent never
+// writes them, and a GLENT.JNL that is a folder. Each is refused whole
+// before anything changes, with VESK6.ANS (the number the record's next
+// pair would get) there or not, and with the outside companion there
+// (the parameter) or not.
+struct PlantedRecord {
+    const char* What;
+    std::string Content;  // kFolder: GLENT.JNL is a folder
+};
+
+std::vector<PlantedRecord> PlantedRecords()
+{
+    const std::string first = "GLENT record of a run in progress\r\n";
+    const std::string count = first + "count 5\r\n";
+    auto named = [&count](const std::string& name) {
+        return count + std::to_string(name.size()) + " " + name + "\r\nend\r\n";
+    };
+    return {
+        {"a path up and out", named("..\\OUTSIDE\\X.AN-")},
+        {"a path from the root", named("C:\\OUTSIDE\\X.AN-")},
+        {"a drive", named("C:X.AN-")},
+        {"AUX", named("AUX.AN-")},
+        {"NUL", named("NUL.AN-")},
+        {"COM1", named("COM1.AN-")},
+        {"a star", named("*.AN-")},
+        {"a question mark", named("?.AN-")},
+        {"a control byte", named("X\x01.AN-")},
+        {"our passing file", named("GLENT$00.TMP")},
+        {"the count file", named("VESK.CFG")},
+        {"a name DOS would cut", named("LONGNAME1.AN-")},
+        {"a count with a leading zero", first + "count 05\r\n5 X.AN-\r\nend\r\n"},
+        {"a length with a leading zero", count + "05 X.AN-\r\nend\r\n"},
+        {"count -0", first + "count -0\r\n5 X.AN-\r\nend\r\n"},
+        {"no entries", count + "end\r\n"},
+        {"a length that takes in the CR", count + "6 X.AN-\r\r\nend\r\n"},
+        {"a folder", kFolder},
+    };
+}
+
+class DosBoxPlantedRecordTest : public DosBoxTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DosBoxPlantedRecordTest, ChangesNothingInsideOrOutside)
+{
+    bool outsideCompanion = GetParam();
+    PutFolder("OUTSIDE");
+    if (outsideCompanion)
+        Put("OUTSIDE/X.CF-", "outside config");
+    const std::vector<PlantedRecord> records = PlantedRecords();
+    std::vector<Step> steps;
+    std::vector<std::string> what;
+    for (const PlantedRecord& record : records) {
+        for (bool nextNumberTaken : {false, true}) {
+            std::string folder = "K" + StepNumber(steps.size() + 1);
+            PutFolder(folder);
+            Put(folder + "/VESK.CFG", "5");
+            Put(folder + "/X.AN-", "x screen");
+            Put(folder + "/X.CF-", "x config");
+            if (nextNumberTaken)
+                Put(folder + "/VESK6.ANS", "six screen");
+            if (record.Content == kFolder)
+                PutFolder(folder + "/GLENT.JNL");
+            else
+                Put(folder + "/GLENT.JNL", record.Content);
+            steps.push_back(Step{folder, "d:\\glent.exe", ""});
+            what.push_back(std::string(record.What) + (nextNumberTaken ? ", VESK6.ANS there" : ""));
+        }
+    }
+    std::vector<DosRun> runs = RunSteps(steps);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        ExpectScreen(runs[i], UnreadableRecord(106), what[i]);
+        EXPECT_EQ(runs[i].ExitCode, "0") << what[i];
+        EXPECT_EQ(Collection(false, steps[i].Folder), Planted(steps[i].Folder)) << what[i];
+    }
+    EXPECT_EQ(Collection(false, "OUTSIDE"), Planted("OUTSIDE"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, DosBoxPlantedRecordTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& companion) {
+                             return companion.param ? "OutsideCompanionThere" : "NoOutsideCompanion";
+                         });
+
+// Every file call of the DOS backend that takes a name, given names that
+// are not plain names of the current directory (PROBE.EXE, one line of
+// statuses per name): each refuses with 3 before the name reaches DOS,
+// where DOS itself would have reached outside, opened a device, cut a
+// long name or made a file of a wild card. The search takes the wild
+// cards. Plain names that only look like the others reach DOS.
+TEST_F(DosBoxTest, BackendRefusesEveryNameThatIsNotPlain)
+{
+    // lookup, open, check-replace, search, delete, rename from, rename to,
+    // create-new, replace, finish-replace
+    const std::string refused = "3 3 3 3 3 3 3 3 3 3";
+    const std::string searched = "3 3 3 0 3 3 3 3 3 3";
+    const std::string reachesDos = "2 2 0 18 2 2 2 0 2 0";
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"..\\OUTSIDE\\X.AN-", refused},
+        {"C:\\OUTSIDE\\X.AN-", refused},
+        {"\\OUTSIDE\\X.AN-", refused},
+        {"..\\PROBE\\X.AN-", refused},
+        {"C:X.AN-", refused},
+        {"D:GLENT.EXE", refused},
+        {"OUTSIDE/X.AN-", refused},
+        {".", refused},
+        {"..", refused},
+        {"", refused},
+        {"AUX", refused},
+        {"aux.an-", refused},
+        {"CON", refused},
+        {"NUL.AN-", refused},
+        {"PRN.TXT", refused},
+        {"COM1.AN-", refused},
+        {"LPT9", refused},
+        {"X\x01.AN-", refused},
+        {"LONGNAME1.AN-", refused},
+        {"X.AN-X", refused},
+        {"A.B.AN-", refused},
+        {"*.AN-", searched},
+        {"?.AN-", searched},
+        {"NEW.AN-", reachesDos},
+        {"CONS.AN-", reachesDos},
+        {"COM0.AN-", reachesDos},
+    };
+    PutFolder("OUTSIDE");
+    Put("OUTSIDE/X.AN-", "outside screen");
+    PutFolder("PROBE");
+    Put("PROBE/X.AN-", "x screen");
+    Put("PROBE/LONGNAME.AN-", "long screen");
+    std::string list;
+    for (const auto& [name, statuses] : names)
+        list += name + "\r\n";
+    Put("PROBE/NAMES.TXT", list);
+    RunSteps({Step{"PROBE", "d:\\probe.exe", ""}});
+
+    Files probe = Collection(false, "PROBE");
+    std::istringstream report(probe["PROBE.TXT"]);
+    for (const auto& [name, statuses] : names) {
+        std::string line;
+        std::getline(report, line);
+        EXPECT_EQ(TrimRight(line), statuses) << name;
+    }
+    probe.erase("PROBE.TXT");
+    EXPECT_EQ(probe, Planted("PROBE"));
+    EXPECT_EQ(Collection(false, "OUTSIDE"), Planted("OUTSIDE"));
 }
 
 // A run cut off at one DOS call (the break launcher's mode K: the call never
@@ -423,8 +736,7 @@ TEST_P(DosBoxCutTest, TheNextRunFinishesACutRun)
     DosRun run = RunGlent(true, std::string("d:\\break.exe K ") + cut.Cut + " d:\\glent.exe\r\ncls\r\n");
     EXPECT_EQ(run.ExitCode, "0") << cut.Where;
     int added = cut.WithPairs ? 9 - cut.CountShownAfter : 0;
-    ScreenLines expected = Visible(Joined({CountBlock(cut.CountShownAfter), SummaryBlock(added)}));
-    EXPECT_EQ(ScreenOf(run, expected.size() + 1), Joined({expected, {""}})) << cut.Where;
+    ExpectScreen(run, Joined({CountBlock(cut.CountShownAfter), SummaryBlock(added)}), cut.Where);
     Files collection = {{"VESK.CFG", cut.WithPairs ? "9" : "7"}};
     if (cut.WithPairs) {
         collection.insert({{"VESK8.ANS", "a screen"},

@@ -27,6 +27,7 @@ struct PackagedBuild {
     fs::path Directory;
     fs::path DosExe;      // empty when the build makes no GLENT.EXE
     fs::path WindowsExe;  // empty when the build was given no glent.exe
+    bool WindowsExeBuiltHere = false;  // not one made elsewhere and given to the build
 };
 
 PackagedBuild TheBuild()
@@ -38,6 +39,7 @@ PackagedBuild TheBuild()
         build.DosExe = build.Directory / "GLENT.EXE";
     const char* windowsExe = getenv("GLENT_PACKAGED_WINDOWS_EXE");
     build.WindowsExe = directory != nullptr ? (windowsExe != nullptr ? windowsExe : "") : GLENT_WINDOWS_EXE;
+    build.WindowsExeBuiltHere = directory == nullptr && GLENT_WINDOWS_BUILT;
     return build;
 }
 
@@ -135,7 +137,7 @@ TEST_F(Packaging, InstallPutsDownTheProgramItsPageAndItsDocumentsOnly)
         {"usr/local/share/", "0755"},
         {"usr/local/share/doc/", "0755"},
         {"usr/local/share/doc/glent/", "0755"},
-        {"usr/local/share/doc/glent/README.md", "0644"},
+        {"usr/local/share/doc/glent/README.gz", "0644"},
         {"usr/local/share/doc/glent/changelog.gz", "0644"},
         {"usr/local/share/doc/glent/copyright", "0644"},
         {"usr/local/share/man/", "0755"},
@@ -148,19 +150,52 @@ TEST_F(Packaging, InstallPutsDownTheProgramItsPageAndItsDocumentsOnly)
     if (!build_.DosExe.empty()) {
         expected["usr/local/share/glent/dos/"] = "0755";
         expected["usr/local/share/glent/dos/GLENT.EXE"] = "0644";
+        expected["usr/local/share/glent/dos/GLENT.TXT"] = "0644";
     }
     if (!build_.WindowsExe.empty()) {
         expected["usr/local/share/glent/windows/"] = "0755";
         expected["usr/local/share/glent/windows/glent.exe"] = "0644";
+        expected["usr/local/share/glent/windows/README.TXT"] = "0644";
     }
     EXPECT_EQ(TreeModes(root_), expected);
 
+    // The programs and their texts are the zips' very files.
     if (!build_.DosExe.empty()) {
         EXPECT_EQ(Read(share / "dos/GLENT.EXE"), Read(build_.DosExe));
+        EXPECT_EQ(Read(share / "dos/GLENT.TXT"), Read(build_.Directory / "packaging/dos/GLENT.TXT"));
     }
     if (!build_.WindowsExe.empty()) {
         EXPECT_EQ(Read(share / "windows/glent.exe"), Read(build_.WindowsExe));
+        EXPECT_EQ(Read(share / "windows/README.TXT"), Read(build_.Directory / "packaging/windows/README.TXT"));
     }
+}
+
+// The users' README sends them to the DOS and Windows programs: every such
+// path it names is installed, and every installed one is named.
+TEST_F(Packaging, UsersReadmeNamesTheProgramsForOtherSystemsThatAreInstalled)
+{
+    CommandResult install = Install("/usr");
+    ASSERT_EQ(install.ExitCode, 0) << install.Output;
+    CommandResult readme = RunCommand("gzip -dc " + Quoted(root_ / "usr/share/doc/glent/README.gz"));
+    ASSERT_EQ(readme.ExitCode, 0) << readme.Output;
+    EXPECT_NE(readme.Output.find("Version " + kVersion + "."), std::string::npos) << "the version is missing";
+
+    std::set<std::string> named;
+    const std::string kShare = "/usr/share/glent/";
+    for (size_t at = 0; (at = readme.Output.find(kShare, at)) != std::string::npos;) {
+        size_t end = readme.Output.find_first_of(" \n", at);
+        named.insert(readme.Output.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    std::set<std::string> programs;
+    if (fs::exists(root_ / "usr/share/glent")) {
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / "usr/share/glent")) {
+            std::string extension = entry.path().extension().string();
+            if (extension == ".EXE" || extension == ".exe")
+                programs.insert(fs::relative(entry.path(), root_).string());
+        }
+    }
+    EXPECT_EQ(named, programs);
 }
 
 // Debian wants them compressed at the best level and without a time stamp,
@@ -174,6 +209,7 @@ TEST_F(Packaging, PageAndChangelogAreCompressedTheWayDebianWants)
         const char* Built;
     } kDocuments[] = {
         {"usr/share/man/man1/glent.1.gz", "packaging/glent.1"},
+        {"usr/share/doc/glent/README.gz", "packaging/README"},
         {"usr/share/doc/glent/changelog.gz", "packaging/changelog"},
     };
     for (const auto& document : kDocuments) {
@@ -265,6 +301,38 @@ TEST_F(Packaging, ZipsHoldExactlyTheProgramAndItsText)
         for (const auto& [name, source] : zip.Members)
             EXPECT_EQ(Read(unpacked / name), Read(source)) << name << " differs from " << source;
     }
+}
+
+// What Windows shows under the file's Properties, Details: the version
+// resource's strings, UTF-16 keys each followed by its value.
+TEST_F(Packaging, WindowsProgramCarriesItsNameVersionAndDescription)
+{
+    if (!build_.WindowsExeBuiltHere)
+        GTEST_SKIP() << "this build does not make glent.exe itself";
+    std::string program = Read(build_.WindowsExe);
+    auto wide = [](const std::string& text) {
+        std::string bytes;
+        for (char c : text)
+            bytes += std::string{c, '\0'};
+        return bytes;
+    };
+    auto value = [&](const std::string& key) {
+        size_t at = program.find(wide(key) + std::string(2, '\0'));
+        if (at == std::string::npos)
+            return std::string("(no " + key + ")");
+        at += 2 * key.size();
+        while (at + 1 < program.size() && program[at] == '\0' && program[at + 1] == '\0')
+            at += 2;
+        std::string text;
+        for (; at + 1 < program.size() && (program[at] != '\0' || program[at + 1] != '\0'); at += 2)
+            text += program[at];
+        return text;
+    };
+    EXPECT_EQ(value("ProductName"), "GLENT");
+    EXPECT_EQ(value("ProductVersion"), kVersion);
+    EXPECT_EQ(value("FileVersion"), kVersion);
+    EXPECT_EQ(value("FileDescription").rfind("GLENT, installer of newly delivered prompts", 0), 0u)
+        << value("FileDescription");
 }
 
 TEST_F(Packaging, ManualPageRendersWithoutAWarning)
