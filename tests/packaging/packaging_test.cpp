@@ -267,6 +267,35 @@ TEST_F(Packaging, TextsForDosAndWindowsKeepToPlainDosText)
     }
 }
 
+// "15,066 bytes": the size as the texts write it.
+std::string SizeInBytes(const fs::path& program)
+{
+    std::string digits = std::to_string(fs::file_size(program));
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits + " bytes";
+}
+
+TEST_F(Packaging, TextsForDosAndWindowsGiveTheSizeOfTheirProgram)
+{
+    std::string dosText = Read(build_.Directory / "packaging/dos/GLENT.TXT");
+    std::string windowsText = Read(build_.Directory / "packaging/windows/README.TXT");
+    // A line break may fall inside "N bytes" in the text.
+    for (std::string* text : {&dosText, &windowsText}) {
+        for (size_t at; (at = text->find("\r\n")) != std::string::npos;)
+            text->replace(at, 2, " ");
+    }
+    if (!build_.DosExe.empty()) {
+        EXPECT_NE(dosText.find(SizeInBytes(build_.DosExe)), std::string::npos)
+            << "GLENT.TXT does not say GLENT.EXE's size, " << SizeInBytes(build_.DosExe);
+    }
+    // The small stand-in another test gives the build is not the program the text is about.
+    if (build_.WindowsExeBuiltHere) {
+        EXPECT_NE(windowsText.find(SizeInBytes(build_.WindowsExe)), std::string::npos)
+            << "README.TXT does not say glent.exe's size, " << SizeInBytes(build_.WindowsExe);
+    }
+}
+
 TEST_F(Packaging, ZipsHoldExactlyTheProgramAndItsText)
 {
     struct Zip {
