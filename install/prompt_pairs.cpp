@@ -134,6 +134,18 @@ Presence FinishCutLink(const Text255& from, const Text255& to, DosStatus& status
     return status == kStatusOk ? kAbsent : kUnknown;
 }
 
+// Where the two names of one rename stand on the disk: whether its old name
+// and its new one are there, a rename cut between its link and its unlink
+// finished first. Gives false, with the status, where that cannot be told.
+bool LookAtRename(const Text255& from, const Text255& to, Presence& fromThere, Presence& toThere, DosStatus& status)
+{
+    fromThere = Look(from, status);
+    toThere = fromThere == kUnknown ? kUnknown : Look(to, status);
+    if (fromThere == kPresent && toThere == kPresent)
+        fromThere = FinishCutLink(from, to, status);
+    return fromThere != kUnknown && toThere != kUnknown;
+}
+
 enum ReplayStep : uint8_t { kReplayGoesOn, kReplayEnds, kReplayFails };
 
 // What the cut run did with one recorded screen file, told by the names on
@@ -145,11 +157,9 @@ ReplayStep ReplayPair(const Text255& screen, int16_t& PromptCount, DosStatus& st
     if (NumberHasNoName(number))
         return kReplayEnds;
     Text255 numberedScreen = NumberedName(number, ".ans");
-    Presence screenThere = Look(screen, status);
-    Presence numberedThere = screenThere == kUnknown ? kUnknown : Look(numberedScreen, status);
-    if (screenThere == kPresent && numberedThere == kPresent)
-        screenThere = FinishCutLink(screen, numberedScreen, status);
-    if (numberedThere == kUnknown || screenThere == kUnknown)
+    Presence screenThere = kUnknown;
+    Presence numberedThere = kUnknown;
+    if (!LookAtRename(screen, numberedScreen, screenThere, numberedThere, status))
         return kReplayFails;
     // Still delivered: skipped for a taken name, or not reached yet.
     if (screenThere == kPresent)
@@ -159,13 +169,10 @@ ReplayStep ReplayPair(const Text255& screen, int16_t& PromptCount, DosStatus& st
         return kReplayGoesOn;
 
     // Installed, or cut between the two renames.
-    Text255 companion = CompanionOf(screen);
-    Text255 numberedCompanion = NumberedName(number, ".cfg");
-    Presence companionThere = Look(companion, status);
-    Presence numberedCompanionThere = companionThere == kUnknown ? kUnknown : Look(numberedCompanion, status);
-    if (companionThere == kPresent && numberedCompanionThere == kPresent)
-        companionThere = FinishCutLink(companion, numberedCompanion, status);
-    if (numberedCompanionThere == kUnknown || companionThere == kUnknown)
+    Presence companionThere = kUnknown;
+    Presence numberedCompanionThere = kUnknown;
+    if (!LookAtRename(CompanionOf(screen), NumberedName(number, ".cfg"), companionThere, numberedCompanionThere,
+                      status))
         return kReplayFails;
     PairOutcome outcome = companionThere == kAbsent && numberedCompanionThere == kPresent
                               ? kPairInstalled
