@@ -445,7 +445,7 @@ DosStatus DosCommit(DosHandle handle)
     DosStatus status = StatusOf(duplicate);
     if (status != kStatusOk)
         return status;
-    return StatusOf(Call(0x3E00, static_cast<uint16_t>(duplicate.Ax)));
+    return DosClose(static_cast<DosHandle>(duplicate.Ax));
 }
 
 DosStatus DosRewind(DosHandle handle) { return StatusOf(Call(0x4200, static_cast<uint16_t>(handle), 0, 0)); }

@@ -169,10 +169,6 @@ void MarkWritten(int fd, bool written, const char* createdAs = "")
     gHandles[fd] = HandleInfo{written, createdAs};
 }
 
-}  // namespace
-
-namespace {
-
 // Set once the filesystem has refused the no-replace rename: it would only
 // refuse it again, a round trip each time on a network share.
 bool gNoReplaceRenameRefused = false;
@@ -194,15 +190,29 @@ bool DosIsPlainName(const Text255& name) { return IsPlainPosixName(name); }
 // On Linux the wild cards are ordinary characters of a name as well.
 bool HostIsPlainPattern(const Text255& pattern) { return IsPlainPosixName(pattern); }
 
+namespace {
+
+// Opens a name of the directory for reading: not blocking, so that a pipe
+// under the name cannot hold the program up, and never through a link,
+// which could lead out of the directory (refused with 5).
+DosStatus OpenForReading(const char* name, int& fd)
+{
+    fd = gHostSyscalls.Open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd >= 0)
+        return kStatusOk;
+    return errno == ELOOP ? kStatusAccessDenied : LastStatus();
+}
+
+}  // namespace
+
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
 {
     if (!DosIsPlainName(name))
         return kStatusPathNotFound;
-    // Not blocking, so that a pipe under the name cannot hold the program up;
-    // never through a link, which could lead out of the directory.
-    int fd = gHostSyscalls.Open(StoredName(name), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
-        return errno == ELOOP ? kStatusAccessDenied : LastStatus();
+    int fd = -1;
+    DosStatus status = OpenForReading(StoredName(name), fd);
+    if (status != kStatusOk)
+        return status;
     struct stat info;
     // Only a file is opened; a directory, a pipe or a device is refused.
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -329,12 +339,12 @@ DosStatus DosRewind(DosHandle handle)
     HandleInfo* info = InfoOf(handle);
     if (info == nullptr || info->CreatedAs.empty())
         return lseek(handle, 0, SEEK_SET) == 0 ? kStatusOk : LastStatus();
-    int fresh = gHostSyscalls.Open(info->CreatedAs.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fresh < 0)
-        return errno == ELOOP ? kStatusAccessDenied : LastStatus();
+    int fresh = -1;
+    DosStatus status = OpenForReading(info->CreatedAs.c_str(), fresh);
+    if (status != kStatusOk)
+        return status;
     struct stat written;
     struct stat found;
-    DosStatus status = kStatusOk;
     if (fstat(handle, &written) != 0 || fstat(fresh, &found) != 0)
         status = LastStatus();
     else if (written.st_dev != found.st_dev || written.st_ino != found.st_ino)
