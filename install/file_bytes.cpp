@@ -7,6 +7,7 @@ void StartReading(ByteReader& reader, DosHandle handle)
     reader.Next = 0;
     reader.AtEnd = false;
     reader.FailStatus = kStatusOk;
+    reader.Fingerprint = 2166136261u;
 }
 
 bool NextByte(ByteReader& reader, uint8_t& byte)
@@ -17,6 +18,8 @@ bool NextByte(ByteReader& reader, uint8_t& byte)
         if (status != kStatusOk)
             reader.FailStatus = status;
         reader.Filled = status == kStatusOk ? bytesRead : 0;
+        for (uint16_t i = 0; i < reader.Filled; ++i)
+            reader.Fingerprint = (reader.Fingerprint ^ reader.Block[i]) * 16777619u;
         reader.Next = 0;
         reader.AtEnd = reader.Filled == 0;
     }
@@ -27,6 +30,89 @@ bool NextByte(ByteReader& reader, uint8_t& byte)
 }
 
 void TakeByte(ByteReader& reader) { ++reader.Next; }
+
+namespace {
+
+TextPart NotAsWritten(DosStatus& why)
+{
+    why = kStatusInvalidNumber;
+    return kTextUnreadable;
+}
+
+}  // namespace
+
+TextPart PeekStrict(ByteReader& reader, uint8_t& byte, DosStatus& why)
+{
+    if (NextByte(reader, byte))
+        return kTextRead;
+    if (reader.FailStatus != kStatusOk) {
+        why = reader.FailStatus;
+        return kTextUnreadable;
+    }
+    why = kStatusInvalidNumber;
+    return kTextCut;
+}
+
+TextPart ExpectText(ByteReader& reader, const char* text, DosStatus& why)
+{
+    for (; *text != '\0'; ++text) {
+        uint8_t byte = 0;
+        TextPart part = PeekStrict(reader, byte, why);
+        if (part != kTextRead)
+            return part;
+        if (byte != static_cast<uint8_t>(*text))
+            return NotAsWritten(why);
+        TakeByte(reader);
+    }
+    return kTextRead;
+}
+
+TextPart ExpectLineEnd(ByteReader& reader, DosStatus& why)
+{
+    uint8_t byte = 0;
+    TextPart part = PeekStrict(reader, byte, why);
+    if (part == kTextRead && byte == '\r') {
+        TakeByte(reader);
+        part = PeekStrict(reader, byte, why);
+    }
+    if (part != kTextRead)
+        return part;
+    if (byte != '\n')
+        return NotAsWritten(why);
+    TakeByte(reader);
+    return kTextRead;
+}
+
+TextPart ReadDecimal(ByteReader& reader, int32_t lowest, int32_t highest, int32_t& value, DosStatus& why)
+{
+    uint8_t byte = 0;
+    TextPart part = PeekStrict(reader, byte, why);
+    bool negative = part == kTextRead && byte == '-' && lowest < 0;
+    if (negative) {
+        TakeByte(reader);
+        part = PeekStrict(reader, byte, why);
+    }
+    int32_t magnitude = 0;
+    uint16_t digits = 0;
+    while (part == kTextRead && byte >= '0' && byte <= '9') {
+        // A zero stands alone, and never after a "-".
+        if (digits == 1 && magnitude == 0)
+            return NotAsWritten(why);
+        magnitude = magnitude * 10 + (byte - '0');
+        if (magnitude > highest + 1)
+            return NotAsWritten(why);
+        ++digits;
+        TakeByte(reader);
+        part = PeekStrict(reader, byte, why);
+    }
+    // More digits may have been coming where the file ends.
+    if (part != kTextRead)
+        return part;
+    value = negative ? -magnitude : magnitude;
+    if (digits == 0 || value < lowest || value > highest || (negative && magnitude == 0))
+        return NotAsWritten(why);
+    return kTextRead;
+}
 
 void StartWriting(ByteWriter& writer, DosHandle handle)
 {

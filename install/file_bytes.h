@@ -14,6 +14,8 @@ struct ByteReader {
     uint16_t Next;
     bool AtEnd;
     DosStatus FailStatus;
+    // Of every byte read from the file so far, to tell one content from another.
+    uint32_t Fingerprint;
 };
 
 void StartReading(ByteReader& reader, DosHandle handle);
@@ -21,6 +23,20 @@ void StartReading(ByteReader& reader, DosHandle handle);
 // a failed read ends the file the same way and stays in FailStatus.
 bool NextByte(ByteReader& reader, uint8_t& byte);
 void TakeByte(ByteReader& reader);
+
+// Reading text of our own files as strictly as we write it. Each step
+// gives kTextRead; kTextCut where the file ends first; kTextUnreadable
+// where a read failed or the bytes are not as we write them, with the
+// read's status or kStatusInvalidNumber in why.
+enum TextPart : uint8_t { kTextRead, kTextCut, kTextUnreadable };
+
+TextPart PeekStrict(ByteReader& reader, uint8_t& byte, DosStatus& why);
+TextPart ExpectText(ByteReader& reader, const char* text, DosStatus& why);
+// CR LF, or LF alone.
+TextPart ExpectLineEnd(ByteReader& reader, DosStatus& why);
+// Decimal digits as TextAppendNumber writes them, with a value in
+// lowest..highest; the byte after them is left for the caller.
+TextPart ReadDecimal(ByteReader& reader, int32_t lowest, int32_t highest, int32_t& value, DosStatus& why);
 
 struct ByteWriter {
     DosHandle Handle;

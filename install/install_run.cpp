@@ -3,6 +3,7 @@
 #include "../platform/dos.h"
 #include "count_file.h"
 #include "prompt_pairs.h"
+#include "run_lock.h"
 #include "run_record.h"
 
 namespace {
@@ -48,6 +49,15 @@ const char* const kUnreadableRecordLead[] = {
     nullptr,
 };
 
+const char* const kRecordNotWrittenLead[] = {
+    kEmptyLine,
+    "The record of this run could not be written in glent.jnl, so no prompt has",
+    "been added.  Please make sure that the disk has room and that this directory",
+    "may be written to, and try again.",
+    kEmptyLine,
+    nullptr,
+};
+
 const char* const kFailureLead[] = {
     "We are sorry to report that there was a problem with installing your",
     "prompts.  Please re-unpack the original file which contained the new",
@@ -76,6 +86,28 @@ const char* const kSummaryTail[] = {
 const char* const kCountNotSavedLead[] = {
     kEmptyLine,
     "The new prompt count could not be saved in vesk.cfg.  Please put the",
+    nullptr,
+};
+
+// While another run holds the collection, and when it has shown no
+// progress for two minutes. The holder's machine and system stand between
+// the parts.
+const char kWaitingBefore[] = "Waiting for GLENT on ";
+const char kWaitingAfter[] = ", which is adding prompts here.";
+const char kUnreadableLockWaiting[] = "Waiting for this collection: GLENT.LCK here cannot be read.";
+const char kUnnamedMachine[] = "a machine without a name";
+const char kHeldBefore[] = "This collection is held by GLENT on ";
+const char kHeldAfter[] = ",";
+const char* const kHeldTail[] = {
+    "which has shown no progress for two minutes.  If no GLENT is running",
+    "there, please remove GLENT.LCK from this directory and try again.",
+    nullptr,
+};
+const char* const kUnreadableLockBlock[] = {
+    kEmptyLine,
+    "GLENT.LCK in this directory could not be read for two minutes.  If no",
+    "GLENT is running on a machine that uses this directory, please remove",
+    "GLENT.LCK and try again.",
     nullptr,
 };
 
@@ -127,6 +159,54 @@ void ReportCountNotSaved(int16_t PromptCount, DosStatus saveStatus)
     WriteNumberLine(kSaveByHandBefore, PromptCount, kSaveByHandAfter);
     WriteLine(kEmptyLine);
     WriteErrorCode(saveStatus);
+}
+
+// "node-a (Linux)": the holder as its lock names it.
+Text255 LineNamingHolder(const char* before, const DosRunner& holder, const char* after)
+{
+    Text255 line = TextOf(before);
+    if (holder.Machine.Length == 0)
+        TextAppend(line, kUnnamedMachine);
+    AppendLockValue(line, holder.Machine);
+    TextAppend(line, " (");
+    AppendLockValue(line, holder.System);
+    TextAppend(line, ")");
+    TextAppend(line, after);
+    return line;
+}
+
+// Nothing is touched before the run holds the collection: a run on another
+// machine or system that holds it is waited for, and a lock that shows no
+// progress for two minutes ends the run, which changes nothing.
+void TakeTurnWithOtherRuns()
+{
+    LockWait wait;
+    StartLockWait(wait);
+    for (;;) {
+        switch (TryRunLock(wait)) {
+        case kLockOurs:
+            return;
+        case kLockNewHolder:
+            if (wait.Look == kLockRead)
+                ConsoleWriteLine(LineNamingHolder(kWaitingBefore, wait.Holder, kWaitingAfter));
+            else
+                WriteLine(kUnreadableLockWaiting);
+            break;
+        case kLockWaitGoesOn:
+            break;
+        case kLockGivenUp:
+            if (wait.Look == kLockRead) {
+                WriteLine(kEmptyLine);
+                ConsoleWriteLine(LineNamingHolder(kHeldBefore, wait.Holder, kHeldAfter));
+                WriteBlock(kHeldTail);
+            } else {
+                WriteBlock(kUnreadableLockBlock);
+            }
+            WriteBlock(kClosing);
+            DosExit(0);
+        }
+        DosPause(kLockRetryMilliseconds);
+    }
 }
 
 bool CountFileHolds(int16_t PromptCount)
@@ -183,6 +263,7 @@ void RunInstall()
 {
     int16_t PromptCount = 0;
     int16_t AddedCount = 0;
+    TakeTurnWithOtherRuns();
     FinishInterruptedCountSave();
     if (!FinishCutRun(PromptCount)) {
         DosStatus readStatus = kStatusOk;
@@ -207,7 +288,11 @@ void RunInstall()
     int16_t countAtStart = PromptCount;
     DosStatus RenameStatus = kStatusOk;
     bool recorded = false;
-    bool completed = InstallPromptPairs(PromptCount, AddedCount, RenameStatus, recorded);
+    PassEnd passEnd = InstallPromptPairs(PromptCount, AddedCount, RenameStatus, recorded);
+    // Without its record a run renames nothing: the folder or the disk is what is wrong.
+    if (passEnd == kPassNotRecorded)
+        StopWith(kRecordNotWrittenLead, RenameStatus);
+    bool completed = passEnd == kPassCompleted;
     // The count must match the pairs installed, also when a pair failed; a
     // failed pass that installed nothing leaves the count file as it was.
     DosStatus saveStatus = kStatusOk;

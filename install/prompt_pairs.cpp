@@ -3,6 +3,7 @@
 #include "../platform/dos.h"
 #include "file_bytes.h"
 #include "prompt_names.h"
+#include "run_lock.h"
 #include "run_record.h"
 
 namespace {
@@ -60,7 +61,7 @@ bool IsEndOfEntries(DosStatus status, bool firstStep)
     return status == kStatusNoMoreFiles || (firstStep && status == kStatusFileNotFound);
 }
 
-enum RecordOutcome : uint8_t { kNothingToRecord, kRecordWritten, kRecordFailed };
+enum RecordOutcome : uint8_t { kNothingToRecord, kRecordWritten, kRecordNotWritten, kRecordSearchFailed };
 
 // Writes the run's record before the first rename: PromptCount and the
 // screen files in the order the search gives them, then hands it over for
@@ -81,20 +82,21 @@ RecordOutcome RecordPromptPairs(int16_t PromptCount, RunRecord& record, DosStatu
         if (!begun) {
             status = BeginRunRecord(writer, PromptCount);
             if (status != kStatusOk)
-                return kRecordFailed;
+                return kRecordNotWritten;
             begun = true;
         }
         RecordScreenFile(writer, search.FoundName);
+        KeepRunLock();
     }
     if (!IsEndOfEntries(status, firstStep)) {
         if (begun)
             AbandonRunRecord(writer);
-        return kRecordFailed;
+        return kRecordSearchFailed;
     }
     if (!begun)
         return kNothingToRecord;
     status = EndRunRecord(writer, record);
-    return status == kStatusOk ? kRecordWritten : kRecordFailed;
+    return status == kStatusOk ? kRecordWritten : kRecordNotWritten;
 }
 
 enum Presence : uint8_t { kAbsent, kPresent, kUnknown };
@@ -209,17 +211,19 @@ bool AnyPairDelivered()
     return !IsEndOfEntries(DosFindFirst(TextOf(kScreenPattern), kAttrAnyEntry, search), true);
 }
 
-bool InstallPromptPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& RenameStatus, bool& Recorded)
+PassEnd InstallPromptPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& RenameStatus, bool& Recorded)
 {
     Recorded = false;
     RunRecord record;
     switch (RecordPromptPairs(PromptCount, record, RenameStatus)) {
     case kNothingToRecord:
         RenameStatus = kStatusOk;
-        return true;
-    case kRecordFailed:
+        return kPassCompleted;
+    case kRecordNotWritten:
         // Without its record a cut run could not be finished: nothing is renamed.
-        return false;
+        return kPassNotRecorded;
+    case kRecordSearchFailed:
+        return kPassFailed;
     case kRecordWritten:
         break;
     }
@@ -228,15 +232,17 @@ bool InstallPromptPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& Re
     Text255 screen;
     bool goesOn = true;
     RecordPart part = ReadRecordedCount(record, recordedCount);
-    while (goesOn && part == kRecordPartRead && (part = ReadRecordedName(record, screen)) == kRecordPartRead)
+    while (goesOn && part == kRecordPartRead && (part = ReadRecordedName(record, screen)) == kRecordPartRead) {
         goesOn = TakeScreenFile(screen, PromptCount, AddedCount, RenameStatus);
+        KeepRunLock();
+    }
     CloseRunRecord(record);
     if (!goesOn)
-        return false;
+        return kPassFailed;
     if (part == kRecordEnded)
-        return true;
+        return kPassCompleted;
     RenameStatus = record.Status;
-    return false;
+    return kPassFailed;
 }
 
 bool ReplayRecordedPairs(int16_t& PromptCount, DosStatus& status)
@@ -249,8 +255,10 @@ bool ReplayRecordedPairs(int16_t& PromptCount, DosStatus& status)
     ReplayStep step = kReplayGoesOn;
     RecordPart part = ReadRecordedCount(record, PromptCount);
     while (step == kReplayGoesOn && part == kRecordPartRead &&
-           (part = ReadRecordedName(record, screen)) == kRecordPartRead)
+           (part = ReadRecordedName(record, screen)) == kRecordPartRead) {
         step = ReplayPair(screen, PromptCount, status);
+        KeepRunLock();
+    }
     CloseRunRecord(record);
     if (step == kReplayFails)
         return false;

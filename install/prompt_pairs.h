@@ -22,16 +22,19 @@ PairOutcome InstallPair(const Text255& FoundName, int16_t PromptNumber, DosStatu
 // can tell; a search that fails counts as yes, for the pass to report.
 bool AnyPairDelivered();
 
+enum PassEnd : uint8_t { kPassCompleted, kPassFailed, kPassNotRecorded };
+
 // Installs every delivered pair, advancing both counts for each pair
 // installed. First the screen files the search finds are recorded, in its
 // order, in the run's record (glent.jnl), so that a run cut short can be
-// finished by the next; then they are taken from the record. Gives true
-// when the pass completed; false when a pair failed, or the record could
-// not be written or read back, or the search failed, with that status in
-// RenameStatus: the counts then cover the pairs installed before it.
-// Recorded tells whether the record is left for the caller to remove once
-// the count is saved.
-bool InstallPromptPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& RenameStatus, bool& Recorded);
+// finished by the next; then they are taken from the record. Gives
+// kPassNotRecorded, with nothing renamed, when the record could not be
+// written whole; kPassFailed when a pair failed, the record could not be
+// read back or the search failed. The status of the failure is in
+// RenameStatus; the counts cover the pairs installed before it. Recorded
+// tells whether the record is left for the caller to remove once the count
+// is saved.
+PassEnd InstallPromptPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus& RenameStatus, bool& Recorded);
 
 // Finishes the pass that a cut run recorded, entry by entry, against what
 // is on the disk: a pair cut between its renames is completed (or its

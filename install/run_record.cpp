@@ -23,80 +23,25 @@ RecordPart Unreadable(RunRecord& record, DosStatus status)
     return kRecordUnreadable;
 }
 
+RecordPart PartOf(TextPart part)
+{
+    return part == kTextRead ? kRecordPartRead : part == kTextCut ? kRecordCut : kRecordUnreadable;
+}
+
 // The next byte, or why there is none: the file ends there (a cut record,
 // or one not as we write it, for the caller to say), or a read failed.
-RecordPart Peek(RunRecord& record, uint8_t& byte)
-{
-    if (NextByte(record.Reader, byte))
-        return kRecordPartRead;
-    if (record.Reader.FailStatus != kStatusOk)
-        return Unreadable(record, record.Reader.FailStatus);
-    record.Status = kStatusInvalidNumber;
-    return kRecordCut;
-}
+RecordPart Peek(RunRecord& record, uint8_t& byte) { return PartOf(PeekStrict(record.Reader, byte, record.Status)); }
 
 RecordPart Expect(RunRecord& record, const char* text)
 {
-    for (; *text != '\0'; ++text) {
-        uint8_t byte = 0;
-        RecordPart part = Peek(record, byte);
-        if (part != kRecordPartRead)
-            return part;
-        if (byte != static_cast<uint8_t>(*text))
-            return Unreadable(record, kStatusInvalidNumber);
-        TakeByte(record.Reader);
-    }
-    return kRecordPartRead;
+    return PartOf(ExpectText(record.Reader, text, record.Status));
 }
 
-RecordPart ExpectLineEnd(RunRecord& record)
-{
-    uint8_t byte = 0;
-    RecordPart part = Peek(record, byte);
-    if (part == kRecordPartRead && byte == '\r') {
-        TakeByte(record.Reader);
-        part = Peek(record, byte);
-    }
-    if (part != kRecordPartRead)
-        return part;
-    if (byte != '\n')
-        return Unreadable(record, kStatusInvalidNumber);
-    TakeByte(record.Reader);
-    return kRecordPartRead;
-}
+RecordPart ExpectLineEnd(RunRecord& record) { return PartOf(ExpectLineEnd(record.Reader, record.Status)); }
 
-// Decimal digits as TextAppendNumber writes them: a "-" before them where
-// lowest is negative, no leading zero and no "-0"; with a value in
-// lowest..highest. The byte after them is left for the caller.
 RecordPart ReadNumber(RunRecord& record, int32_t lowest, int32_t highest, int32_t& value)
 {
-    uint8_t byte = 0;
-    RecordPart part = Peek(record, byte);
-    bool negative = part == kRecordPartRead && byte == '-' && lowest < 0;
-    if (negative) {
-        TakeByte(record.Reader);
-        part = Peek(record, byte);
-    }
-    int32_t magnitude = 0;
-    uint16_t digits = 0;
-    while (part == kRecordPartRead && byte >= '0' && byte <= '9') {
-        // A zero stands alone, and never after a "-".
-        if (digits == 1 && magnitude == 0)
-            return Unreadable(record, kStatusInvalidNumber);
-        magnitude = magnitude * 10 + (byte - '0');
-        if (magnitude > highest + 1)
-            return Unreadable(record, kStatusInvalidNumber);
-        ++digits;
-        TakeByte(record.Reader);
-        part = Peek(record, byte);
-    }
-    // More digits may have been coming where the file ends.
-    if (part != kRecordPartRead)
-        return part;
-    value = negative ? -magnitude : magnitude;
-    if (digits == 0 || value < lowest || value > highest || (negative && magnitude == 0))
-        return Unreadable(record, kStatusInvalidNumber);
-    return kRecordPartRead;
+    return PartOf(ReadDecimal(record.Reader, lowest, highest, value, record.Status));
 }
 
 }  // namespace

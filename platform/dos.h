@@ -82,6 +82,38 @@ void DosRemoveLeftovers();
 DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch& search);
 DosStatus DosFindNext(DosSearch& search);
 
+// --- Taking turns with runs on other machines and systems. ---
+
+// Who this run is, as the lock of a collection names it: the system
+// ("Linux", "Windows", "DOS"), the machine as its users know it (empty
+// where it has no name), what else tells this machine from others of that
+// name (empty where nothing does), and the process on it (empty where only
+// one program runs at a time). Each is at most 255 bytes, any bytes.
+struct DosRunner {
+    Text255 System;
+    Text255 Machine;
+    Text255 Instance;
+    Text255 Process;
+};
+void DosIdentifyRunner(DosRunner& runner);
+// Whether the process that DosIdentifyRunner named so on this machine, on
+// this system, still runs; true where that cannot be told.
+bool DosProcessLives(const Text255& process);
+// Milliseconds on this machine's clock, which never goes back; it wraps.
+uint32_t DosClockMilliseconds();
+// Waits about this long. A break from the keyboard ends the program here
+// as it would at a line on the screen.
+void DosPause(uint16_t milliseconds);
+// Forgets what the backend knows of the directory's entries, for a run
+// that waited while other programs changed them.
+void DosRescanDirectory();
+// The file, open for writing, holds exactly these bytes from here on.
+DosStatus DosOverwrite(DosHandle handle, const void* buffer, uint16_t size);
+// The file stays open until the program ends through DosExit, a break's
+// end included, and is then closed and removed; a kill or a power cut
+// leaves it. One file at a time: the run's lock.
+void DosRemoveAtExit(DosHandle handle, const Text255& name);
+
 // One whole line on the screen. A break from the keyboard takes effect
 // here: the line gives way to "^C" and the program ends with code 255.
 void ConsoleWriteLine(const Text255& line);

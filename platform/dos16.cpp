@@ -576,18 +576,115 @@ DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch&
 
 DosStatus DosFindNext(DosSearch& search) { return SearchStep(search, 0x4F00); }
 
-void ConsoleWriteLine(const Text255& line)
+namespace {
+
+void EndIfBreak()
 {
     if (gBreakSeen || BreakKeyWaiting()) {
         PutText("^C\r\n");
         DosExit(255);
     }
+}
+
+// The BIOS counts timer ticks since midnight, 18.2 a second, and starts
+// again from 0 at midnight: a count that goes back has passed a midnight.
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+uint32_t gLastTicks = 0;
+uint32_t gDaysOfTicks = 0;
+
+uint32_t BiosTicks()
+{
+    // The timer may tick between the two halves.
+    uint32_t ticks;
+    asm volatile("cli");
+    ticks = PeekWord(kBiosData, 0x6C) | static_cast<uint32_t>(PeekWord(kBiosData, 0x6E)) << 16;
+    asm volatile("sti");
+    return ticks;
+}
+
+DosHandle gRemovedAtExit = -1;
+Text255 gRemovedAtExitName;
+
+}  // namespace
+
+// DOS names a machine on a network (INT 21h 5E00h): fifteen characters,
+// blank-padded. Without a network the call fails, and a DOS that does not
+// know it leaves CX alone: only CH not zero says the name is there.
+void DosIdentifyRunner(DosRunner& runner)
+{
+    runner.System = TextOf("DOS");
+    TextClear(runner.Machine);
+    TextClear(runner.Instance);
+    TextClear(runner.Process);
+    char name[16];
+    memset(name, 0, sizeof name);
+    Regs out = Call(0x5E00, 0, 0, Offset(name));
+    if (out.Carry || ((out.Cx >> 8) & 0xFF) == 0)
+        return;
+    uint16_t length = 15;
+    while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '\0'))
+        --length;
+    TextAppendBytes(runner.Machine, name, length);
+}
+
+// DOS runs one program at a time: no other process of this machine lives.
+bool DosProcessLives(const Text255& /*process*/) { return false; }
+
+uint32_t DosClockMilliseconds()
+{
+    uint32_t ticks = BiosTicks();
+    if (ticks < gLastTicks)
+        gDaysOfTicks += kTicksPerDay;
+    gLastTicks = ticks;
+    return (gDaysOfTicks + ticks) * 55u;
+}
+
+void DosPause(uint16_t milliseconds)
+{
+    uint32_t start = DosClockMilliseconds();
+    do {
+        EndIfBreak();
+        // Gives the time to others under a multitasker; DOS alone ignores it.
+        uint32_t ax = 0x1680;
+        asm volatile("pushl %%ebp\n\tint $0x2f\n\tpopl %%ebp" : "+a"(ax) : : "ebx", "ecx", "edx", "esi", "edi", "cc", "memory");
+    } while (DosClockMilliseconds() - start < milliseconds);
+}
+
+// DOS reads the directory anew at every call: there is nothing to forget.
+void DosRescanDirectory() {}
+
+// A write of no bytes sets the end of the file where the write would go.
+DosStatus DosOverwrite(DosHandle handle, const void* buffer, uint16_t size)
+{
+    DosStatus status = DosRewind(handle);
+    if (status == kStatusOk)
+        status = DosWrite(handle, buffer, size);
+    if (status == kStatusOk)
+        status = DosWrite(handle, buffer, 0);
+    return status;
+}
+
+void DosRemoveAtExit(DosHandle handle, const Text255& name)
+{
+    gRemovedAtExit = handle;
+    gRemovedAtExitName = name;
+}
+
+void ConsoleWriteLine(const Text255& line)
+{
+    EndIfBreak();
     PutText(line.Chars);
     PutText("\r\n");
 }
 
 void DosExit(uint8_t exitCode)
 {
+    if (gRemovedAtExit >= 0) {
+        DosHandle handle = gRemovedAtExit;
+        gRemovedAtExit = -1;
+        DosClose(handle);
+        DosDelete(gRemovedAtExitName);
+    }
     PutVectorsBack();
     Call(static_cast<uint16_t>(0x4C00u | exitCode));
     for (;;) {

@@ -601,8 +601,151 @@ void ConsoleWriteLine(const Text255& line)
     WriteScreen(buffer, line.Length + 1u);
 }
 
+namespace {
+
+// /proc/PID/stat: the state and the start time (in clock ticks since the
+// boot) of a process, which with its pid pins it down: pids are reused.
+bool ReadProcessStart(long pid, char& state, unsigned long long& start)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* file = fopen(path, "re");
+    if (file == nullptr)
+        return false;
+    // errno tells a process that is gone (ENOENT) from a reading that failed.
+    errno = EINVAL;
+    char line[1024];
+    size_t length = fread(line, 1, sizeof line - 1, file);
+    fclose(file);
+    line[length] = '\0';
+    // The command name may hold blanks and parentheses: the fields that
+    // follow it come after the last ")".
+    const char* fields = strrchr(line, ')');
+    if (fields == nullptr)
+        return false;
+    return sscanf(fields + 1, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                  &state, &start) == 2;
+}
+
+bool ReadLine(const char* path, std::string& line)
+{
+    FILE* file = fopen(path, "re");
+    if (file == nullptr)
+        return false;
+    char buffer[256];
+    bool read = fgets(buffer, sizeof buffer, file) != nullptr;
+    fclose(file);
+    if (!read)
+        return false;
+    line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return !line.empty();
+}
+
+// Set once this run knows its boot and pid namespace: without them another
+// machine of the same name cannot be told from this one, and no process of
+// a lock is taken for dead.
+bool gInstanceKnown = false;
+
+}  // namespace
+
+void DosIdentifyRunner(DosRunner& runner)
+{
+    runner.System = TextOf("Linux");
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    runner.Machine = TextOf(host);
+    // The boot marks a reboot of this machine, the pid namespace a
+    // container on it with pids of its own.
+    std::string boot;
+    struct stat pidSpace;
+    gInstanceKnown = ReadLine("/proc/sys/kernel/random/boot_id", boot) && stat("/proc/self/ns/pid", &pidSpace) == 0;
+    std::string instance = gInstanceKnown ? boot + " " + std::to_string(pidSpace.st_ino) : "unknown";
+    runner.Instance = TextOf(instance.c_str());
+    char state = 0;
+    unsigned long long start = 0;
+    std::string process = std::to_string(getpid());
+    if (ReadProcessStart(getpid(), state, start))
+        process += " " + std::to_string(start);
+    else
+        gInstanceKnown = false;
+    runner.Process = TextOf(process.c_str());
+}
+
+bool DosProcessLives(const Text255& process)
+{
+    long pid = 0;
+    unsigned long long start = 0;
+    int consumed = 0;
+    if (!gInstanceKnown || sscanf(process.Chars, "%ld %llu%n", &pid, &start, &consumed) != 2 ||
+        consumed != process.Length || pid <= 0)
+        return true;
+    // EPERM: it lives, as another user's.
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    char state = 0;
+    unsigned long long started = 0;
+    if (!ReadProcessStart(pid, state, started))
+        return errno != ENOENT;
+    // A process that has ended but not been waited for touches no file.
+    return started == start && state != 'Z' && state != 'X';
+}
+
+uint32_t DosClockMilliseconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+void DosPause(uint16_t milliseconds)
+{
+    struct timespec left = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    EndIfBreakPending();
+    // A signal cuts the sleep short, whatever SA_RESTART says.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR)
+        EndIfBreakPending();
+}
+
+void DosRescanDirectory() { IndexClear(); }
+
+DosStatus DosOverwrite(DosHandle handle, const void* buffer, uint16_t size)
+{
+    const char* bytes = static_cast<const char*>(buffer);
+    off_t at = 0;
+    while (at < size) {
+        ssize_t count = pwrite(handle, bytes + at, static_cast<size_t>(size - at), at);
+        if (count < 0)
+            return LastStatus();
+        if (count == 0)
+            return kStatusDiskWrite;
+        at += count;
+    }
+    return ftruncate(handle, size) == 0 ? kStatusOk : LastStatus();
+}
+
+namespace {
+
+int gRemovedAtExit = -1;
+std::string gRemovedAtExitName;
+
+}  // namespace
+
+void DosRemoveAtExit(DosHandle handle, const Text255& name)
+{
+    gRemovedAtExit = handle;
+    gRemovedAtExitName = name.Chars;
+}
+
 void DosExit(uint8_t exitCode)
 {
+    if (gRemovedAtExit >= 0) {
+        gHostSyscalls.Close(gRemovedAtExit);
+        gHostSyscalls.Unlink(gRemovedAtExitName.c_str());
+        gRemovedAtExit = -1;
+    }
     if (gTerminalChanged)
         tcsetattr(gScreen, TCSANOW, &gTerminalAtStart);
     _exit(exitCode);

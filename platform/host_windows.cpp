@@ -5,6 +5,7 @@
 #include "host_windows.h"
 
 #include <sddl.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -609,4 +610,106 @@ void ConsoleWriteLine(const Text255& line)
     WriteScreenLine(line.Chars, line.Length);
 }
 
-void DosExit(uint8_t exitCode) { ExitProcess(exitCode); }
+namespace {
+
+// A process's creation time tells it from a later one that got its id.
+bool CreationTimeOf(HANDLE process, unsigned long long& created)
+{
+    FILETIME creation;
+    FILETIME exit;
+    FILETIME kernel;
+    FILETIME user;
+    if (!GetProcessTimes(process, &creation, &exit, &kernel, &user))
+        return false;
+    created = static_cast<unsigned long long>(creation.dwHighDateTime) << 32 | creation.dwLowDateTime;
+    return true;
+}
+
+DosHandle gRemovedAtExit = -1;
+std::string gRemovedAtExitName;
+
+}  // namespace
+
+void DosIdentifyRunner(DosRunner& runner)
+{
+    runner.System = TextOf("Windows");
+    // The computer name as the network knows it, letters as they are set;
+    // the short one where there is none.
+    wchar_t wide[256] = {};
+    DWORD size = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, wide, &size) || size == 0) {
+        size = 256;
+        if (!GetComputerNameW(wide, &size))
+            wide[0] = L'\0';
+    }
+    char name[256];
+    if (!FromWide(wide, name))
+        name[0] = '\0';
+    runner.Machine = TextOf(name);
+    TextClear(runner.Instance);
+    unsigned long long created = 0;
+    std::string process = std::to_string(GetCurrentProcessId());
+    if (CreationTimeOf(GetCurrentProcess(), created))
+        process += " " + std::to_string(created);
+    runner.Process = TextOf(process.c_str());
+}
+
+bool DosProcessLives(const Text255& process)
+{
+    unsigned long pid = 0;
+    unsigned long long created = 0;
+    int consumed = 0;
+    if (sscanf(process.Chars, "%lu %llu%n", &pid, &created, &consumed) != 2 || consumed != process.Length)
+        return true;
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (handle == nullptr)
+        return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process; 5 is one we may not look at
+    unsigned long long started = 0;
+    // An exit code tells nothing (a program may end with STILL_ACTIVE); the wait does.
+    bool lives = !CreationTimeOf(handle, started) ||
+                 (started == created && WaitForSingleObject(handle, 0) == WAIT_TIMEOUT);
+    CloseHandle(handle);
+    return lives;
+}
+
+uint32_t DosClockMilliseconds() { return GetTickCount(); }
+
+void DosPause(uint16_t milliseconds)
+{
+    EndIfBreakPending();
+    WaitForSingleObject(gBreakEvent, milliseconds);
+    EndIfBreakPending();
+}
+
+void DosRescanDirectory() { IndexClear(); }
+
+DosStatus DosOverwrite(DosHandle handle, const void* buffer, uint16_t size)
+{
+    FileSlot* file = FindOpenFile(handle);
+    if (file == nullptr)
+        return kStatusInvalidHandle;
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    if (!SetFilePointerEx(file->Handle, start, nullptr, FILE_BEGIN))
+        return LastStatus();
+    DosStatus status = DosWrite(handle, buffer, size);
+    if (status == kStatusOk && !SetEndOfFile(file->Handle))
+        status = LastStatus();
+    return status;
+}
+
+void DosRemoveAtExit(DosHandle handle, const Text255& name)
+{
+    gRemovedAtExit = handle;
+    gRemovedAtExitName = name.Chars;
+}
+
+void DosExit(uint8_t exitCode)
+{
+    if (gRemovedAtExit >= 0) {
+        DosClose(gRemovedAtExit);
+        gRemovedAtExit = -1;
+        DosDelete(TextOf(gRemovedAtExitName.c_str()));
+    }
+    ExitProcess(exitCode);
+}

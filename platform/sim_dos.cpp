@@ -39,6 +39,16 @@ struct SimState {
     int BreakBeforeLine = 0;
     int PowerCutAfter = 0;  // of all file operations, 0 for none
     unsigned UniqueSequence = 0;
+    std::vector<std::string> Runner = {"DOS", "", "", ""};
+    std::vector<std::string> LiveProcesses;
+    uint32_t Clock = 0;
+    uint32_t OperationMilliseconds = 0;
+    int Pauses = 0;
+    int BreakAtPause = 0;
+    std::function<void(int)> OnPause;
+    bool RemoveAtExit = false;
+    DosHandle ExitHandle = 0;
+    std::string ExitName;
 };
 
 SimState gSim;
@@ -117,8 +127,10 @@ DosStatus Attempt(SimOp op)
     if (gSim.PowerCutAfter != 0 && gSim.Done[SimOp::Any] >= gSim.PowerCutAfter) {
         gSim.PowerCutAfter = 0;
         gSim.Files.assign(gSim.Files.size(), OpenFile());
+        gSim.RemoveAtExit = false;
         throw SimPowerCut{};
     }
+    gSim.Clock += gSim.OperationMilliseconds;
     int nthOfOp = ++gSim.Done[op];
     int nthOfAny = ++gSim.Done[SimOp::Any];
     for (const Fault& fault : gSim.Faults) {
@@ -258,6 +270,22 @@ int SimOperationsDone(SimOp op) { return gSim.Done[op]; }
 void SimCutPowerAfter(int n) { gSim.PowerCutAfter = n == 0 ? 0 : gSim.Done[SimOp::Any] + n; }
 
 void SimBreakBeforeLine(int nth) { gSim.BreakBeforeLine = nth; }
+
+void SimSetRunner(const std::string& system, const std::string& machine, const std::string& instance,
+                  const std::string& process)
+{
+    gSim.Runner = {system, machine, instance, process};
+}
+
+void SimSetLiveProcesses(const std::vector<std::string>& processes) { gSim.LiveProcesses = processes; }
+
+uint32_t SimClock() { return gSim.Clock; }
+
+void SimSetOperationMilliseconds(uint32_t step) { gSim.OperationMilliseconds = step; }
+
+void SimOnPause(std::function<void(int)> call) { gSim.OnPause = std::move(call); }
+
+void SimBreakAtPause(int nth) { gSim.BreakAtPause = nth; }
 
 std::vector<std::string> SimScreen() { return gSim.Screen; }
 
@@ -469,6 +497,58 @@ DosStatus DosFindNext(DosSearch& search)
     return NextMatch(search, static_cast<size_t>(search.Position) + 1);
 }
 
+void DosIdentifyRunner(DosRunner& runner)
+{
+    runner.System = TextOf(gSim.Runner[0].c_str());
+    runner.Machine = TextOf(gSim.Runner[1].c_str());
+    runner.Instance = TextOf(gSim.Runner[2].c_str());
+    runner.Process = TextOf(gSim.Runner[3].c_str());
+}
+
+bool DosProcessLives(const Text255& process)
+{
+    const std::vector<std::string>& live = gSim.LiveProcesses;
+    return std::find(live.begin(), live.end(), std::string(process.Chars, process.Length)) != live.end();
+}
+
+uint32_t DosClockMilliseconds() { return gSim.Clock; }
+
+void DosPause(uint16_t milliseconds)
+{
+    ++gSim.Pauses;
+    if (gSim.BreakAtPause != 0 && gSim.Pauses >= gSim.BreakAtPause) {
+        gSim.Screen.push_back("^C");
+        DosExit(255);
+    }
+    gSim.Clock += milliseconds;
+    if (gSim.OnPause)
+        gSim.OnPause(gSim.Pauses);
+}
+
+// DOS reads the directory anew at every call: there is nothing to forget.
+void DosRescanDirectory() {}
+
+DosStatus DosOverwrite(DosHandle handle, const void* buffer, uint16_t size)
+{
+    if (DosStatus fault = Attempt(SimOp::Overwrite))
+        return fault;
+    OpenFile* file = FileOf(handle);
+    if (file == nullptr)
+        return kStatusInvalidHandle;
+    if (!file->Writable)
+        return kStatusAccessDenied;
+    gSim.Slots[file->Slot].Entry.Content.assign(static_cast<const char*>(buffer), size);
+    file->Position = size;
+    return kStatusOk;
+}
+
+void DosRemoveAtExit(DosHandle handle, const Text255& name)
+{
+    gSim.RemoveAtExit = true;
+    gSim.ExitHandle = handle;
+    gSim.ExitName = name.Chars;
+}
+
 void ConsoleWriteLine(const Text255& line)
 {
     if (gSim.BreakBeforeLine != 0 && static_cast<int>(gSim.Screen.size()) + 1 >= gSim.BreakBeforeLine) {
@@ -478,4 +558,12 @@ void ConsoleWriteLine(const Text255& line)
     gSim.Screen.emplace_back(line.Chars, line.Length);
 }
 
-void DosExit(uint8_t exitCode) { throw SimExit{exitCode}; }
+void DosExit(uint8_t exitCode)
+{
+    if (gSim.RemoveAtExit) {
+        gSim.RemoveAtExit = false;
+        DosClose(gSim.ExitHandle);
+        DosDelete(TextOf(gSim.ExitName.c_str()));
+    }
+    throw SimExit{exitCode};
+}

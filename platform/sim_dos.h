@@ -4,12 +4,13 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "dos_status.h"
 
-enum class SimOp { Any, Open, Create, Read, Write, Close, Commit, Seek, Delete, Rename, LookUp, Replace, FindFirst, FindNext };
+enum class SimOp { Any, Open, Create, Read, Write, Close, Commit, Seek, Delete, Rename, LookUp, Replace, FindFirst, FindNext, Overwrite };
 
 struct SimEntry {
     std::string Name;  // DOS's form: upper case, NAME.EXT
@@ -40,6 +41,21 @@ int SimOperationsDone(SimOp op);
 // gone and the directory stays as it is. 0 takes the cut away.
 void SimCutPowerAfter(int n);
 struct SimPowerCut {};
+
+// Who the program is (DosIdentifyRunner; by default DOS on a machine
+// without a name), and the processes of its machine that still run.
+void SimSetRunner(const std::string& system, const std::string& machine, const std::string& instance,
+                  const std::string& process);
+void SimSetLiveProcesses(const std::vector<std::string>& processes);
+
+// The machine's clock, in milliseconds: every pause moves it on by its
+// length, and every file operation by the given step (0 at first).
+uint32_t SimClock();
+void SimSetOperationMilliseconds(uint32_t step);
+// Called at every pause, with the number of pauses so far; a break arrives
+// at the nth pause.
+void SimOnPause(std::function<void(int)> call);
+void SimBreakAtPause(int nth);
 
 // A break from the keyboard arrives before the nth line is written.
 void SimBreakBeforeLine(int nth);

@@ -16,7 +16,8 @@ inline PassResult RunPass(int16_t startCount)
 {
     PassResult result{false, startCount, 0, 0};
     bool recorded = false;
-    result.Completed = InstallPromptPairs(result.PromptCount, result.AddedCount, result.RenameStatus, recorded);
+    result.Completed =
+        InstallPromptPairs(result.PromptCount, result.AddedCount, result.RenameStatus, recorded) == kPassCompleted;
     // The run removes the record once the count is saved.
     if (recorded)
         RemoveRunRecord();

@@ -1,0 +1,415 @@
+#include "run_lock.h"
+
+#include "file_bytes.h"
+
+namespace {
+
+// In capitals on every system, since DOS can write no other: a server that
+// tells case apart then holds one lock, whoever made it.
+const char kLockName[] = "GLENT.LCK";
+const char kFirstLine[] = "GLENT lock of a collection in use";
+const char kSystemWord[] = "system ";
+const char kMachineWord[] = "machine ";
+const char kInstanceWord[] = "instance ";
+const char kProcessWord[] = "process ";
+const char kProgressWord[] = "progress ";
+const char kClosingLine[] = "end";
+const char kLineEnd[] = "\r\n";
+constexpr uint16_t kProgressDigits = 10;
+constexpr uint16_t kEscapedValue = 3 * 255;
+
+constexpr uint16_t Length(const char* text) { return *text == '\0' ? 0 : static_cast<uint16_t>(1 + Length(text + 1)); }
+
+// The longest lock we write; a longer file is none of ours.
+constexpr uint16_t kLongestLock = Length(kFirstLine) + Length(kSystemWord) + Length(kMachineWord) +
+                                  Length(kInstanceWord) + Length(kProcessWord) + 4 * kEscapedValue +
+                                  Length(kProgressWord) + kProgressDigits + Length(kClosingLine) + 7 * 2;
+
+// The lock as this run writes it, formed anew for each rewrite.
+struct LockText {
+    char Bytes[kLongestLock];
+    uint16_t Length;
+};
+
+// The lock this run holds, if it holds one.
+struct HeldLock {
+    bool Held;
+    DosHandle Handle;
+    uint32_t Progress;
+    uint32_t WrittenAt;
+    DosRunner Self;
+};
+HeldLock gHeld;
+LockText gText;
+
+void Put(LockText& text, const char* bytes, uint16_t count)
+{
+    for (uint16_t i = 0; i < count && text.Length < kLongestLock; ++i)
+        text.Bytes[text.Length++] = bytes[i];
+}
+
+void Put(LockText& text, const char* chars) { Put(text, chars, Length(chars)); }
+
+bool IsLiteral(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E && byte != '%'; }
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// One byte of a value as the lock holds it; gives how many characters.
+uint16_t Escaped(char character, char (&escaped)[3])
+{
+    uint8_t byte = static_cast<uint8_t>(character);
+    escaped[0] = character;
+    if (IsLiteral(byte))
+        return 1;
+    escaped[0] = '%';
+    escaped[1] = kHexDigits[byte >> 4];
+    escaped[2] = kHexDigits[byte & 0xF];
+    return 3;
+}
+
+void PutValueLine(LockText& text, const char* word, const Text255& value)
+{
+    Put(text, word);
+    for (uint16_t i = 0; i < value.Length; ++i) {
+        char escaped[3];
+        Put(text, escaped, Escaped(value.Chars[i], escaped));
+    }
+    Put(text, kLineEnd);
+}
+
+void ClearRunner(DosRunner& runner)
+{
+    TextClear(runner.System);
+    TextClear(runner.Machine);
+    TextClear(runner.Instance);
+    TextClear(runner.Process);
+}
+
+void FormLock(LockText& text, const DosRunner& self, uint32_t progress)
+{
+    text.Length = 0;
+    Put(text, kFirstLine);
+    Put(text, kLineEnd);
+    PutValueLine(text, kSystemWord, self.System);
+    PutValueLine(text, kMachineWord, self.Machine);
+    PutValueLine(text, kInstanceWord, self.Instance);
+    PutValueLine(text, kProcessWord, self.Process);
+    // Always as wide, so that a rewrite keeps the length: a share may give
+    // the new bytes cut to the length it saw before.
+    Put(text, kProgressWord);
+    char digits[kProgressDigits];
+    for (uint16_t i = kProgressDigits; i > 0; --i, progress /= 10)
+        digits[i - 1] = static_cast<char>('0' + progress % 10);
+    Put(text, digits, kProgressDigits);
+    Put(text, kLineEnd);
+    Put(text, kClosingLine);
+    Put(text, kLineEnd);
+}
+
+int HexValue(uint8_t byte)
+{
+    if (byte >= '0' && byte <= '9')
+        return byte - '0';
+    if (byte >= 'A' && byte <= 'F')
+        return byte - 'A' + 10;
+    return -1;
+}
+
+TextPart NotAsWritten(DosStatus& why)
+{
+    why = kStatusInvalidNumber;
+    return kTextUnreadable;
+}
+
+// A value up to its line's end, as PutValueLine writes it: every escape
+// stands for a byte that would not stand as it is.
+TextPart ReadValue(ByteReader& reader, Text255& value, DosStatus& why)
+{
+    TextClear(value);
+    for (;;) {
+        uint8_t byte = 0;
+        TextPart part = PeekStrict(reader, byte, why);
+        if (part != kTextRead || byte == '\r' || byte == '\n')
+            return part;
+        TakeByte(reader);
+        if (byte != '%' && !IsLiteral(byte))
+            return NotAsWritten(why);
+        if (byte == '%') {
+            int value16 = 0;
+            for (int digit = 0; digit < 2; ++digit) {
+                uint8_t hex = 0;
+                part = PeekStrict(reader, hex, why);
+                if (part != kTextRead)
+                    return part;
+                if (HexValue(hex) < 0)
+                    return NotAsWritten(why);
+                value16 = value16 * 16 + HexValue(hex);
+                TakeByte(reader);
+            }
+            byte = static_cast<uint8_t>(value16);
+            if (IsLiteral(byte))
+                return NotAsWritten(why);
+        }
+        if (value.Length == 255)
+            return NotAsWritten(why);
+        char character = static_cast<char>(byte);
+        TextAppendBytes(value, &character, 1);
+    }
+}
+
+TextPart ReadValueLine(ByteReader& reader, const char* word, Text255& value, DosStatus& why)
+{
+    TextPart part = ExpectText(reader, word, why);
+    if (part == kTextRead)
+        part = ReadValue(reader, value, why);
+    if (part == kTextRead)
+        part = ExpectLineEnd(reader, why);
+    return part;
+}
+
+TextPart ReadProgressLine(ByteReader& reader, DosStatus& why)
+{
+    TextPart part = ExpectText(reader, kProgressWord, why);
+    for (uint16_t i = 0; i < kProgressDigits && part == kTextRead; ++i) {
+        uint8_t byte = 0;
+        part = PeekStrict(reader, byte, why);
+        if (part != kTextRead)
+            return part;
+        if (byte < '0' || byte > '9')
+            return NotAsWritten(why);
+        TakeByte(reader);
+    }
+    if (part == kTextRead)
+        part = ExpectLineEnd(reader, why);
+    return part;
+}
+
+TextPart ReadLock(ByteReader& reader, DosRunner& holder, DosStatus& why)
+{
+    TextPart part = ExpectText(reader, kFirstLine, why);
+    if (part == kTextRead)
+        part = ExpectLineEnd(reader, why);
+    if (part == kTextRead)
+        part = ReadValueLine(reader, kSystemWord, holder.System, why);
+    if (part == kTextRead && holder.System.Length == 0)
+        return NotAsWritten(why);
+    if (part == kTextRead)
+        part = ReadValueLine(reader, kMachineWord, holder.Machine, why);
+    if (part == kTextRead)
+        part = ReadValueLine(reader, kInstanceWord, holder.Instance, why);
+    if (part == kTextRead)
+        part = ReadValueLine(reader, kProcessWord, holder.Process, why);
+    if (part == kTextRead)
+        part = ReadProgressLine(reader, why);
+    if (part == kTextRead)
+        part = ExpectText(reader, kClosingLine, why);
+    if (part == kTextRead)
+        part = ExpectLineEnd(reader, why);
+    if (part != kTextRead)
+        return part;
+    // Nothing follows the closing line.
+    uint8_t byte = 0;
+    part = PeekStrict(reader, byte, why);
+    return part == kTextCut ? kTextRead : NotAsWritten(why);
+}
+
+bool SameText(const Text255& a, const Text255& b)
+{
+    if (a.Length != b.Length)
+        return false;
+    for (uint16_t i = 0; i < a.Length; ++i) {
+        if (a.Chars[i] != b.Chars[i])
+            return false;
+    }
+    return true;
+}
+
+bool SameMachine(const DosRunner& a, const DosRunner& b)
+{
+    return SameText(a.System, b.System) && SameText(a.Machine, b.Machine) && SameText(a.Instance, b.Instance);
+}
+
+// Only a run of this system on this machine can tell whether the holder
+// still runs; its own process is this run, which left the lock itself.
+bool IsStale(const DosRunner& self, const DosRunner& holder)
+{
+    if (!SameMachine(self, holder))
+        return false;
+    return SameText(self.Process, holder.Process) || !DosProcessLives(holder.Process);
+}
+
+// Removes the very lock that was judged stale, not one that has taken its
+// place since: it is moved aside first, and only then read and compared.
+bool RemoveStaleLock(const DosRunner& judged, uint32_t judgedFingerprint)
+{
+    Text255 aside;
+    DosHandle handle = 0;
+    if (DosCreateUnique(aside, handle) != kStatusOk)
+        return false;
+    DosClose(handle);
+    if (DosDelete(aside) != kStatusOk || DosRename(TextOf(kLockName), aside) != kStatusOk)
+        return false;
+    DosRunner moved;
+    uint32_t fingerprint = 0;
+    if (ReadRunLock(aside, moved, fingerprint) == kLockRead && fingerprint == judgedFingerprint &&
+        SameRunner(moved, judged))
+        return DosDelete(aside) == kStatusOk;
+    // Another run's lock took the stale one's place meanwhile: it gets its name back.
+    DosRename(aside, TextOf(kLockName));
+    return false;
+}
+
+// Our own lock, written whole and on the disk before the run goes on. A
+// lock that cannot be written is removed again: the run goes on without.
+void HoldLock(DosHandle handle, const DosRunner& self)
+{
+    FormLock(gText, self, 0);
+    DosStatus status = DosWrite(handle, gText.Bytes, gText.Length);
+    if (status == kStatusOk)
+        status = DosCommit(handle);
+    if (status != kStatusOk) {
+        DosClose(handle);
+        DosDelete(TextOf(kLockName));
+        return;
+    }
+    gHeld.Held = true;
+    gHeld.Handle = handle;
+    gHeld.Progress = 0;
+    gHeld.WrittenAt = DosClockMilliseconds();
+    gHeld.Self = self;
+    DosRemoveAtExit(handle, TextOf(kLockName));
+}
+
+// The wait goes on: tells whether the holder is one the user should hear of.
+LockTry WaitFor(LockWait& wait, LockLook look, const DosRunner& holder, uint32_t fingerprint)
+{
+    uint32_t now = DosClockMilliseconds();
+    if (!wait.Found || look != wait.Look || fingerprint != wait.Fingerprint) {
+        wait.Found = true;
+        wait.Look = look;
+        wait.Fingerprint = fingerprint;
+        wait.ChangedAt = now;
+        if (look == kLockRead)
+            wait.Holder = holder;
+    } else if (now - wait.ChangedAt >= kLockGiveUpMilliseconds) {
+        return kLockGivenUp;
+    }
+    // A new lock is being written within moments: one that cannot be read
+    // is read once more before the user hears of it.
+    if (look == kLockUnreadable && wait.UnreadableLooks++ == 0)
+        return kLockWaitGoesOn;
+    if (look == kLockRead)
+        wait.UnreadableLooks = 0;
+    bool toldAlready = wait.Told && wait.ToldLook == look &&
+                       (look == kLockUnreadable || SameMachine(wait.ToldHolder, holder));
+    if (toldAlready)
+        return kLockWaitGoesOn;
+    wait.Told = true;
+    wait.ToldLook = look;
+    wait.ToldHolder = holder;
+    return kLockNewHolder;
+}
+
+}  // namespace
+
+bool SameRunner(const DosRunner& a, const DosRunner& b) { return SameMachine(a, b) && SameText(a.Process, b.Process); }
+
+void AppendLockValue(Text255& line, const Text255& value)
+{
+    for (uint16_t i = 0; i < value.Length; ++i) {
+        char escaped[3];
+        TextAppendBytes(line, escaped, Escaped(value.Chars[i], escaped));
+    }
+}
+
+LockLook ReadRunLock(const Text255& name, DosRunner& holder, uint32_t& fingerprint)
+{
+    DosHandle handle = 0;
+    DosStatus status = DosOpenRead(name, handle);
+    if (status == kStatusFileNotFound)
+        return kLockGone;
+    if (status != kStatusOk) {
+        // A directory, a link, a file we may not read: the status is all there is to tell.
+        fingerprint = static_cast<uint16_t>(status);
+        return kLockUnreadable;
+    }
+    ClearRunner(holder);
+    ByteReader reader;
+    StartReading(reader, handle);
+    DosStatus why = kStatusOk;
+    TextPart part = ReadLock(reader, holder, why);
+    // The rest of the file counts for the fingerprint, up to what no lock of ours exceeds.
+    uint32_t skipped = 0;
+    uint8_t byte = 0;
+    while (skipped <= kLongestLock && NextByte(reader, byte)) {
+        skipped += reader.Filled - reader.Next;
+        reader.Next = reader.Filled;
+    }
+    DosClose(handle);
+    fingerprint = reader.Fingerprint;
+    return part == kTextRead ? kLockRead : kLockUnreadable;
+}
+
+void StartLockWait(LockWait& wait)
+{
+    wait.Found = false;
+    wait.Told = false;
+    wait.UnreadableLooks = 0;
+    DosIdentifyRunner(wait.Self);
+    gHeld.Held = false;
+}
+
+LockTry TryRunLock(LockWait& wait)
+{
+    const Text255 name = TextOf(kLockName);
+    bool refusedAndGone = false;
+    // A lock that goes, or a stale one removed, is followed by another try at once.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DosHandle handle = 0;
+        DosStatus status = DosCreateNew(name, handle);
+        if (status == kStatusOk) {
+            HoldLock(handle, wait.Self);
+            // Other programs may have changed the directory while this run waited.
+            DosRescanDirectory();
+            return kLockOurs;
+        }
+        // A folder that refuses the lock for another reason (read-only, a
+        // share without it): the calls that follow report what is wrong.
+        // A share may refuse a create it lost to another machine as access
+        // denied, so that is looked at first.
+        if (status != kStatusFileExists && status != kStatusAccessDenied)
+            return kLockOurs;
+        DosRunner holder;
+        ClearRunner(holder);
+        uint32_t fingerprint = 0;
+        LockLook look = ReadRunLock(name, holder, fingerprint);
+        if (look == kLockGone) {
+            if (status == kStatusAccessDenied && refusedAndGone)
+                return kLockOurs;
+            refusedAndGone = status == kStatusAccessDenied;
+            // What the backend knew of the directory may still hold the name.
+            DosRescanDirectory();
+            continue;
+        }
+        if (look == kLockRead && IsStale(wait.Self, holder) && RemoveStaleLock(holder, fingerprint))
+            continue;
+        return WaitFor(wait, look, holder, fingerprint);
+    }
+    return kLockWaitGoesOn;
+}
+
+void KeepRunLock()
+{
+    if (!gHeld.Held)
+        return;
+    uint32_t now = DosClockMilliseconds();
+    if (now - gHeld.WrittenAt < kLockRefreshMilliseconds)
+        return;
+    gHeld.WrittenAt = now;
+    ++gHeld.Progress;
+    FormLock(gText, gHeld.Self, gHeld.Progress);
+    // A rewrite that fails is no reason to stop: the waiting runs see no
+    // progress, and in the end say so.
+    if (DosOverwrite(gHeld.Handle, gText.Bytes, gText.Length) == kStatusOk)
+        DosCommit(gHeld.Handle);
+}
