@@ -2,6 +2,7 @@
 
 #include "../platform/dos.h"
 #include "file_bytes.h"
+#include "run_lock.h"
 
 namespace {
 
@@ -127,10 +128,12 @@ DosStatus WritePromptCount(int16_t PromptCount)
     DosStatus status = DosCreateUnique(newFileName, handle);
     if (status != kStatusOk)
         return status;
+    KeepRunLock();
     status = DosWrite(handle, countText.Chars, countText.Length);
     DosStatus closeStatus = DosClose(handle);
     if (status == kStatusOk)
         status = closeStatus;
+    KeepRunLock();
     if (status == kStatusOk)
         status = DosReplace(newFileName, TextOf(kCountFileName));
     if (status != kStatusOk)

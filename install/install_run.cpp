@@ -247,8 +247,6 @@ bool FinishCutRun(int16_t& PromptCount)
         WriteBlock(kClosing);
         DosExit(0);
     }
-    // While the record is there, a cut here is finished again by the next run.
-    DosRemoveLeftovers();
     // A record left behind would be finished again later from its old count,
     // undoing what this run adds.
     status = RemoveRunRecord();
@@ -265,6 +263,10 @@ void RunInstall()
     int16_t AddedCount = 0;
     TakeTurnWithOtherRuns();
     FinishInterruptedCountSave();
+    // What a cut count save, or a cut removal of a stale lock, left: with
+    // the collection ours, no other run is using them.
+    DosRemoveLeftovers();
+    KeepRunLock();
     if (!FinishCutRun(PromptCount)) {
         DosStatus readStatus = kStatusOk;
         if (ReadPromptCount(PromptCount, readStatus) != kStatusOk) {
@@ -279,6 +281,7 @@ void RunInstall()
     // Pairs installed under a count that cannot be saved would be counted
     // by no one: stop before anything changes. With nothing to install, the
     // count a read-only file holds is right as it is.
+    KeepRunLock();
     bool countWritable = CheckPromptCountWritable() != kStatusAccessDenied;
     if (!countWritable && AnyPairDelivered())
         StopWith(kReadOnlyCountLead, kStatusAccessDenied);

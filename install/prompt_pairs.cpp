@@ -96,6 +96,7 @@ RecordOutcome RecordPromptPairs(int16_t PromptCount, RunRecord& record, DosStatu
     if (!begun)
         return kNothingToRecord;
     status = EndRunRecord(writer, record);
+    KeepRunLock();
     return status == kStatusOk ? kRecordWritten : kRecordNotWritten;
 }
 

@@ -376,23 +376,38 @@ LockTry TryRunLock(LockWait& wait)
         // A folder that refuses the lock for another reason (read-only, a
         // share without it): the calls that follow report what is wrong.
         // A share may refuse a create it lost to another machine as access
-        // denied, so that is looked at first.
-        if (status != kStatusFileExists && status != kStatusAccessDenied)
+        // denied: whether a lock is there tells.
+        if (status == kStatusAccessDenied) {
+            DosRescanDirectory();
+            DosStatus there = DosLookUp(name);
+            if (there == kStatusFileNotFound && !refusedAndGone) {
+                refusedAndGone = true;
+                continue;
+            }
+            if (there != kStatusOk)
+                return kLockOurs;
+        } else if (status != kStatusFileExists) {
             return kLockOurs;
+        }
         DosRunner holder;
         ClearRunner(holder);
         uint32_t fingerprint = 0;
         LockLook look = ReadRunLock(name, holder, fingerprint);
         if (look == kLockGone) {
-            if (status == kStatusAccessDenied && refusedAndGone)
-                return kLockOurs;
-            refusedAndGone = status == kStatusAccessDenied;
             // What the backend knew of the directory may still hold the name.
             DosRescanDirectory();
             continue;
         }
-        if (look == kLockRead && IsStale(wait.Self, holder) && RemoveStaleLock(holder, fingerprint))
-            continue;
+        if (look == kLockRead && IsStale(wait.Self, holder)) {
+            if (RemoveStaleLock(holder, fingerprint))
+                continue;
+            // Not removed: what is there now is waited for.
+            look = ReadRunLock(name, holder, fingerprint);
+            if (look == kLockGone) {
+                DosRescanDirectory();
+                continue;
+            }
+        }
         return WaitFor(wait, look, holder, fingerprint);
     }
     return kLockWaitGoesOn;

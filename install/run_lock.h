@@ -25,7 +25,7 @@
 // passed since the last time; the waiting runs look again after the
 // pause, and give up once the lock has not changed for as long as the
 // last (by their own clock: a share stamps times with either machine's).
-constexpr uint32_t kLockRefreshMilliseconds = 2000;
+constexpr uint32_t kLockRefreshMilliseconds = 1000;
 constexpr uint16_t kLockRetryMilliseconds = 500;
 constexpr uint32_t kLockGiveUpMilliseconds = 120000;
 

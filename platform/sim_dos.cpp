@@ -46,6 +46,7 @@ struct SimState {
     int Pauses = 0;
     int BreakAtPause = 0;
     std::function<void(int)> OnPause;
+    std::function<void(SimOp)> OnOperation;
     bool RemoveAtExit = false;
     DosHandle ExitHandle = 0;
     std::string ExitName;
@@ -131,6 +132,8 @@ DosStatus Attempt(SimOp op)
         throw SimPowerCut{};
     }
     gSim.Clock += gSim.OperationMilliseconds;
+    if (gSim.OnOperation)
+        gSim.OnOperation(op);
     int nthOfOp = ++gSim.Done[op];
     int nthOfAny = ++gSim.Done[SimOp::Any];
     for (const Fault& fault : gSim.Faults) {
@@ -284,6 +287,8 @@ uint32_t SimClock() { return gSim.Clock; }
 void SimSetOperationMilliseconds(uint32_t step) { gSim.OperationMilliseconds = step; }
 
 void SimOnPause(std::function<void(int)> call) { gSim.OnPause = std::move(call); }
+
+void SimOnOperation(std::function<void(SimOp)> call) { gSim.OnOperation = std::move(call); }
 
 void SimBreakAtPause(int nth) { gSim.BreakAtPause = nth; }
 

@@ -52,6 +52,9 @@ void SimSetLiveProcesses(const std::vector<std::string>& processes);
 // length, and every file operation by the given step (0 at first).
 uint32_t SimClock();
 void SimSetOperationMilliseconds(uint32_t step);
+// Called before every file operation, as another program could act
+// between two of ours.
+void SimOnOperation(std::function<void(SimOp)> call);
 // Called at every pause, with the number of pauses so far; a break arrives
 // at the nth pause.
 void SimOnPause(std::function<void(int)> call);

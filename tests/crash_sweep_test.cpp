@@ -99,10 +99,29 @@ std::string ScreenIsWrong(const Scenario& scenario, int finalCount)
     return screen == expected ? "" : "screen:\n" + Lines(screen);
 }
 
+// A cut between the lock's create and its write leaves a lock no run can
+// read: the next run waits two minutes for it, gives up and changes
+// nothing. The user removes it, as that run says.
+std::string CutLockIsWrong()
+{
+    const std::string lock = SimContent("GLENT.LCK");
+    if (!SimHas("GLENT.LCK") || (lock.size() >= 5 && lock.substr(lock.size() - 5) == "end\r\n"))
+        return "";
+    const Files before = Collection();
+    if (SimRunInstall() != 0 || Collection() != before)
+        return "the run after a cut lock changed the collection";
+    if (LastRunScreen() != Joined({WaitingForUnreadableLock(), GaveUpOnUnreadableLock()}))
+        return "the run after a cut lock showed:\n" + Lines(LastRunScreen());
+    SimRemove("GLENT.LCK");
+    return "";
+}
+
 // Runs once more to the end, as a user would after a cut, and says what
 // differs from the uncut run.
 std::string RerunIsWrong(const Scenario& scenario, const Files& uncut, bool checkScreen)
 {
+    if (std::string wrong = CutLockIsWrong(); !wrong.empty())
+        return wrong;
     bool recordThere = SimHas("glent.jnl");
     if (SimRunInstall() != 0)
         return "the run after the cut did not end normally";
@@ -296,6 +315,7 @@ TEST(CrashSweep, ARecordOfOddButValidNamesIsReplayedAsTheRunWouldHaveEnded)
         SimCutPowerAfter(cut);
         if (SimRunInstall() != kPowerCut)
             break;
+        EXPECT_EQ(CutLockIsWrong(), "") << "cut after operation " << cut;
         ASSERT_EQ(SimRunInstall(), 0);
         EXPECT_EQ(Collection(), uncut) << "cut after operation " << cut;
     }

@@ -19,6 +19,19 @@ void SetUpCollection()
     AddPairs(kDelivered);
 }
 
+// A lock whose removal was struck stays behind: the next run of this
+// machine takes it for stale and goes on as usual.
+std::string WhatALeftLockDoes()
+{
+    SimClearFaults();
+    ScreenLines before = SimScreen();
+    if (SimRunInstall() != 0 || SimHas("GLENT.LCK"))
+        return "lock left, and the next run does not remove it";
+    if (LastRunScreen().empty() || LastRunScreen().front() != "")
+        return "lock left, and the next run waits for it";
+    return "";
+}
+
 // Checks the directory and the screen after one run; gives a description
 // of what is wrong, or nothing.
 std::string WhatIsWrong(int exitCode, bool persistent)
@@ -32,9 +45,12 @@ std::string WhatIsWrong(int exitCode, bool persistent)
     std::string countFile;
     bool countFileThere = false;
     bool recordLeft = false;
+    bool lockLeft = false;
     for (const SimEntry& entry : SimDirectory()) {
         if (entry.Name == "GLENT.JNL") {
             recordLeft = true;
+        } else if (entry.Name == "GLENT.LCK") {
+            lockLeft = true;
         } else if (entry.Name == "VESK.CFG") {
             countFile = entry.Content;
             countFileThere = true;
@@ -94,6 +110,11 @@ std::string WhatIsWrong(int exitCode, bool persistent)
     } else if (screen.size() > at + 5 && statusIn(screen[at + 5]) != 0 &&
                startsWith(FailureBlock(statusIn(screen[at + 5])), at)) {
         at += FailureBlock(0).size();
+    } else if (screen.size() > at + 5 && statusIn(screen[at + 5]) != 0 &&
+               startsWith(RecordNotWritten(statusIn(screen[at + 5])), at)) {
+        if (installed != 0)
+            return "the record was not written, yet the run installed a pair";
+        at += RecordNotWritten(0).size();
     } else {
         return "neither summary nor failure block";
     }
@@ -129,7 +150,7 @@ std::string WhatIsWrong(int exitCode, bool persistent)
     }
     if (!strayNames.empty())
         return "leftover file " + strayNames.front();
-    return "";
+    return lockLeft ? WhatALeftLockDoes() : "";
 }
 
 TEST(FaultSweep, EveryFailedOperationLeavesTheCollectionWhole)

@@ -7,15 +7,6 @@
 
 namespace {
 
-using Names = std::vector<std::string>;
-
-// Saving the count moves vesk.cfg in the directory; order is not the point here.
-Names SortedNames()
-{
-    Names names = DirectoryNames();
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST_F(SimTest, MissingCountFileShowsThePlacementNoticeAndTouchesNothing)
 {
@@ -171,9 +162,10 @@ TEST_F(SimTest, RecordThatCannotBeWrittenStopsTheRunBeforeAnyRename)
         SimReset();
         SimAddFile("vesk.cfg", "7");
         AddPairs({"A", "B"});
-        SimFailAt(c.Op, 1, c.Status, false);
+        // The run's lock is the first file made, written and committed; the record the second.
+        SimFailAt(c.Op, 2, c.Status, false);
         EXPECT_EQ(SimRunInstall(), 0);
-        EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), FailureBlock(c.Status)})));
+        EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), RecordNotWritten(c.Status)})));
         EXPECT_EQ(SortedNames(), (Names{"A.AN-", "A.CF-", "B.AN-", "B.CF-", "VESK.CFG"})) << c.Status;
         EXPECT_EQ(SimContent("vesk.cfg"), "7");
     }
@@ -194,8 +186,8 @@ TEST_F(SimTest, CountNotSavedAfterAFailingPairFollowsTheFailureBlock)
     SimAddFile("vesk.cfg", "7");
     AddPairs({"A"});
     SimAddFile("lone.an-", "");
-    // The first create is the run's record, the second the new count's.
-    SimFailAt(SimOp::Create, 2, 150, false);
+    // The first create is the run's lock, the second its record, the third the new count's.
+    SimFailAt(SimOp::Create, 3, 150, false);
     EXPECT_EQ(SimRunInstall(), 0);
     EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), FailureBlock(2), CountNotSaved(8, 150)})));
     EXPECT_EQ(SimContent("vesk.cfg"), "7");

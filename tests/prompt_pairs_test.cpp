@@ -3,7 +3,7 @@
 
 namespace {
 
-using Names = std::vector<std::string>;
+
 
 TEST_F(SimTest, NoDeliveredPairsLeavesTheCountsAlone)
 {

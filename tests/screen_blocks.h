@@ -76,6 +76,16 @@ inline ScreenLines ReadOnlyCount()
                       5);
 }
 
+inline ScreenLines RecordNotWritten(int status)
+{
+    return EndingWith({"",
+                       "The record of this run could not be written in glent.jnl, so no prompt has",
+                       "been added.  Please make sure that the disk has room and that this directory",
+                       "may be written to, and try again.",
+                       ""},
+                      status);
+}
+
 inline ScreenLines UnreadableRecord(int status)
 {
     return EndingWith({"",
@@ -92,4 +102,34 @@ inline ScreenLines CountNotSaved(int count, int status)
             "number " + std::to_string(count) + " in vesk.cfg by hand, so that your prompts are shown.",
             "",
             "Error code #" + std::to_string(status)};
+}
+
+// While another run holds the collection, and when its lock has not changed for two minutes.
+inline ScreenLines WaitingFor(const std::string& holder)
+{
+    return {"Waiting for GLENT on " + holder + ", which is adding prompts here."};
+}
+
+inline ScreenLines GaveUpOn(const std::string& holder)
+{
+    return {"",
+            "This collection is held by GLENT on " + holder + ",",
+            "which has shown no progress for two minutes.  If no GLENT is running",
+            "there, please remove GLENT.LCK from this directory and try again.",
+            "",
+            "Thank you,",
+            kSignatureLine};
+}
+
+inline ScreenLines WaitingForUnreadableLock() { return {"Waiting for this collection: GLENT.LCK here cannot be read."}; }
+
+inline ScreenLines GaveUpOnUnreadableLock()
+{
+    return {"",
+            "GLENT.LCK in this directory could not be read for two minutes.  If no",
+            "GLENT is running on a machine that uses this directory, please remove",
+            "GLENT.LCK and try again.",
+            "",
+            "Thank you,",
+            kSignatureLine};
 }

@@ -20,6 +20,13 @@ std::vector<std::string> DirectoryNames()
     return names;
 }
 
+Names SortedNames()
+{
+    Names names = DirectoryNames();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string Lines(const std::vector<std::string>& lines)
 {
     std::string all;

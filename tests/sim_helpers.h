@@ -18,6 +18,9 @@ protected:
 // that a test can tell where every byte went.
 void AddPairs(const std::vector<std::string>& baseNames);
 std::vector<std::string> DirectoryNames();
+// Saving the count moves vesk.cfg in the directory; where order is not the point.
+using Names = std::vector<std::string>;
+Names SortedNames();
 std::string Lines(const std::vector<std::string>& lines);
 // Runs the program to its exit and gives the exit code, or kPowerCut when
 // the power failed first (SimCutPowerAfter).
