@@ -1,5 +1,6 @@
 # Runs glent on a fresh copy of the demo collection and shows the directory
-# before and after. Called by the build's demo target.
+# before and after. Called by the build's demo target; EMULATOR, if given,
+# runs a cross-built glent.
 file(REMOVE_RECURSE "${WORKDIR}")
 file(COPY "${COLLECTION}/" DESTINATION "${WORKDIR}")
 
@@ -12,7 +13,12 @@ function(show_directory title)
     string(LENGTH "${entry}" length)
     math(EXPR pad "16 - ${length}")
     string(REPEAT " " ${pad} padding)
-    message("  ${entry}${padding}${size} bytes")
+    if(size EQUAL 1)
+      set(unit byte)
+    else()
+      set(unit bytes)
+    endif()
+    message("  ${entry}${padding}${size} ${unit}")
   endforeach()
   file(READ "${WORKDIR}/vesk.cfg" count)
   message("  vesk.cfg holds \"${count}\"\n")
@@ -20,6 +26,6 @@ endfunction()
 
 show_directory("The demo collection in ${WORKDIR}, before the run:")
 message("Running glent there:")
-execute_process(COMMAND "${GLENT}" WORKING_DIRECTORY "${WORKDIR}" RESULT_VARIABLE exit_code)
+execute_process(COMMAND ${EMULATOR} "${GLENT}" WORKING_DIRECTORY "${WORKDIR}" RESULT_VARIABLE exit_code)
 message("\nglent ended with exit code ${exit_code}.\n")
 show_directory("The collection after the run:")

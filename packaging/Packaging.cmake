@@ -85,6 +85,30 @@ configure_file(${GLENT_PACKAGING_SOURCE}/GLENT.TXT.in ${GLENT_DOS_STAGE}/GLENT.T
   @ONLY NEWLINE_STYLE CRLF FILE_PERMISSIONS ${GLENT_ZIPPED_PERMISSIONS})
 configure_file(${GLENT_PACKAGING_SOURCE}/README.TXT.in ${GLENT_WINDOWS_STAGE}/README.TXT
   @ONLY NEWLINE_STYLE CRLF FILE_PERMISSIONS ${GLENT_ZIPPED_PERMISSIONS})
+# The description a BBS shows for an uploaded zip: at most 10 lines of at
+# most 45 columns, plain DOS text.
+foreach(system dos windows)
+  string(TOUPPER ${system} stage)
+  configure_file(${GLENT_PACKAGING_SOURCE}/FILE_ID.DIZ.${system}.in ${GLENT_${stage}_STAGE}/FILE_ID.DIZ
+    @ONLY NEWLINE_STYLE CRLF FILE_PERMISSIONS ${GLENT_ZIPPED_PERMISSIONS})
+endforeach()
+
+# The zips' names are 8.3, or DOS and a BBS's file area would show them
+# cut (GLENT-~1.ZIP): a stem and the version's digits, GLENT100.ZIP for DOS
+# and GLENW100.ZIP for Windows at 1.0.0. A version with more digits shortens
+# GLEN, never the last letter (T or W) that tells the two apart.
+string(REPLACE "." "" GLENT_VERSION_DIGITS "${PROJECT_VERSION}")
+string(LENGTH "${GLENT_VERSION_DIGITS}" digit_count)
+if(digit_count GREATER 6)
+  message(FATAL_ERROR "The version ${PROJECT_VERSION} has too many digits for the zips' 8.3 names")
+endif()
+math(EXPR kept "7 - ${digit_count}")
+if(kept GREATER 4)
+  set(kept 4)
+endif()
+string(SUBSTRING GLEN 0 ${kept} front)
+set(GLENT_DOS_ZIP ${front}T${GLENT_VERSION_DIGITS}.ZIP)
+set(GLENT_WINDOWS_ZIP ${front}W${GLENT_VERSION_DIGITS}.ZIP)
 
 # -n keeps the time and name out of the gzip header, so that the same page
 # gives the same bytes; -9 is what Debian asks of pages and changelogs.
@@ -125,16 +149,16 @@ if(TARGET glent_dos)
     COMMAND ${CMAKE_COMMAND} -DFROM=${glent_dos_exe} -DTO=${GLENT_DOS_STAGE}/GLENT.EXE
             -P ${GLENT_PACKAGING_SOURCE}/StageFile.cmake
     DEPENDS ${glent_dos_exe} glent_dos)
-  zip_for_users(ZIP glent-${PROJECT_VERSION}-dos.zip DIRECTORY ${GLENT_DOS_STAGE} FILES GLENT.EXE GLENT.TXT)
-  list(APPEND GLENT_PACKAGE_FILES ${GLENT_PACKAGE_DIR}/glent-${PROJECT_VERSION}-dos.zip)
+  zip_for_users(ZIP ${GLENT_DOS_ZIP} DIRECTORY ${GLENT_DOS_STAGE} FILES GLENT.EXE GLENT.TXT FILE_ID.DIZ)
+  list(APPEND GLENT_PACKAGE_FILES ${GLENT_PACKAGE_DIR}/${GLENT_DOS_ZIP})
 endif()
 if(GLENT_WINDOWS_EXE)
   add_custom_command(OUTPUT ${GLENT_WINDOWS_STAGE}/glent.exe
     COMMAND ${CMAKE_COMMAND} -DFROM=${GLENT_WINDOWS_EXE} -DTO=${GLENT_WINDOWS_STAGE}/glent.exe
             -P ${GLENT_PACKAGING_SOURCE}/StageFile.cmake
     DEPENDS ${GLENT_WINDOWS_EXE})
-  zip_for_users(ZIP glent-${PROJECT_VERSION}-windows.zip DIRECTORY ${GLENT_WINDOWS_STAGE} FILES glent.exe README.TXT)
-  list(APPEND GLENT_PACKAGE_FILES ${GLENT_PACKAGE_DIR}/glent-${PROJECT_VERSION}-windows.zip)
+  zip_for_users(ZIP ${GLENT_WINDOWS_ZIP} DIRECTORY ${GLENT_WINDOWS_STAGE} FILES glent.exe README.TXT FILE_ID.DIZ)
+  list(APPEND GLENT_PACKAGE_FILES ${GLENT_PACKAGE_DIR}/${GLENT_WINDOWS_ZIP})
 endif()
 add_custom_target(glent_packages ALL DEPENDS ${GLENT_PACKAGE_FILES})
 if(TARGET glent_windows)

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -85,6 +87,82 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// A name DOS shows whole: 8.3, in upper case.
+bool IsDosName(const std::string& name)
+{
+    size_t dot = name.find('.');
+    return dot >= 1 && dot <= 8 && name.size() - dot - 1 <= 3 &&
+           name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.") == std::string::npos &&
+           name.find('.', dot + 1) == std::string::npos;
+}
+
+// Where a text stops being plain DOS text that any editor or TYPE shows
+// whole: printable ASCII, every line ending in CR LF and at most maxColumns
+// long, at most maxLines lines. Empty when it keeps to that.
+std::string DosTextProblem(const std::string& text, size_t maxColumns, size_t maxLines = SIZE_MAX)
+{
+    if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n")
+        return "the last line has no CR LF";
+    size_t lineNumber = 1;
+    size_t column = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        unsigned char byte = static_cast<unsigned char>(text[at]);
+        if (byte == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+            ++at;
+            ++lineNumber;
+            column = 0;
+            continue;
+        }
+        if (byte < 0x20 || byte > 0x7E)
+            return "line " + std::to_string(lineNumber) + ": byte " + std::to_string(byte) +
+                   " is not printable ASCII";
+        if (++column > maxColumns)
+            return "line " + std::to_string(lineNumber) + " is longer than " + std::to_string(maxColumns) +
+                   " characters";
+    }
+    size_t lines = lineNumber - 1;
+    if (lines > maxLines)
+        return std::to_string(lines) + " lines, more than " + std::to_string(maxLines);
+    return "";
+}
+
+// The zips' 8.3 names: a stem and the version's digits, GLENT100.ZIP for
+// DOS and GLENW100.ZIP for Windows at 1.0.0; more digits shorten GLEN.
+std::string ZipName(char system)
+{
+    std::string digits;
+    for (char c : kVersion) {
+        if (c != '.')
+            digits += c;
+    }
+    size_t kept = digits.size() < 7 ? std::min<size_t>(4, 7 - digits.size()) : 0;
+    return std::string("GLEN").substr(0, kept) + system + digits + ".ZIP";
+}
+
+struct Zip {
+    std::string Name;
+    std::string System;                       // as the zip's description names it
+    std::map<std::string, fs::path> Members;  // name in the zip, the build's file
+};
+
+// The zips the build makes for DOS and Windows users.
+std::vector<Zip> TheZips(const PackagedBuild& build)
+{
+    std::vector<Zip> zips;
+    fs::path staged = build.Directory / "packaging";
+    if (!build.DosExe.empty())
+        zips.push_back({ZipName('T'), "DOS",
+                        {{"GLENT.EXE", build.DosExe},
+                         {"GLENT.TXT", staged / "dos/GLENT.TXT"},
+                         {"FILE_ID.DIZ", staged / "dos/FILE_ID.DIZ"}}});
+    if (!build.WindowsExe.empty())
+        zips.push_back({ZipName('W'), "Windows",
+                        {{"glent.exe", build.WindowsExe},
+                         {"README.TXT", staged / "windows/README.TXT"},
+                         {"FILE_ID.DIZ", staged / "windows/FILE_ID.DIZ"}}});
+    return zips;
+}
+
 class Packaging : public ::testing::Test {
 protected:
     void SetUp() override
@@ -99,6 +177,15 @@ protected:
     {
         return RunCommand("DESTDIR=" + Quoted(root_) + " " + GLENT_CMAKE + " --install " + Quoted(build_.Directory) +
                    " --prefix " + prefix);
+    }
+
+    // Unpacks one of the build's zips into a folder of the test named after it.
+    CommandResult Unzip(const std::string& zip, fs::path* unpacked)
+    {
+        *unpacked = root_ / zip;
+        fs::create_directory(*unpacked);
+        return RunCommand("cd " + Quoted(*unpacked) + " && " + GLENT_CMAKE + " -E tar xf " +
+                          Quoted(build_.Directory / "packages" / zip));
     }
 
     // Every entry under a directory with its permission bits.
@@ -239,31 +326,11 @@ TEST_F(Packaging, TextsForDosAndWindowsKeepToPlainDosText)
     };
     for (const fs::path& path : kTexts) {
         SCOPED_TRACE(path.string());
-        std::string name = path.filename().string();
-        size_t dot = name.find('.');
-        EXPECT_TRUE(dot >= 1 && dot <= 8 && name.size() - dot - 1 <= 3 &&
-                    name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.") == std::string::npos)
-            << "not an 8.3 name in upper case";
-
+        EXPECT_TRUE(IsDosName(path.filename().string())) << "not an 8.3 name in upper case";
         std::string text = Read(path);
         ASSERT_FALSE(text.empty());
-        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "the last line has no CR LF";
         EXPECT_NE(text.find("Version " + kVersion + "."), std::string::npos) << "the version is missing";
-        int lineNumber = 1;
-        size_t column = 0;
-        for (size_t at = 0; at < text.size(); ++at) {
-            unsigned char byte = static_cast<unsigned char>(text[at]);
-            if (byte == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
-                ++at;
-                ++lineNumber;
-                column = 0;
-                continue;
-            }
-            ASSERT_TRUE(byte >= 0x20 && byte <= 0x7E)
-                << "line " << lineNumber << ": byte " << static_cast<int>(byte) << " is not printable ASCII";
-            ++column;
-            ASSERT_LE(column, 79u) << "line " << lineNumber << " is longer than 79 characters";
-        }
+        EXPECT_EQ(DosTextProblem(text, 79), "");
     }
 }
 
@@ -296,29 +363,33 @@ TEST_F(Packaging, TextsForDosAndWindowsGiveTheSizeOfTheirProgram)
     }
 }
 
-TEST_F(Packaging, ZipsHoldExactlyTheProgramAndItsText)
+// What a DOS machine or a BBS's file area lists: each zip's whole name,
+// with the version, and not the same for DOS and Windows.
+TEST_F(Packaging, ZipsHaveNamesDosShowsWhole)
 {
-    struct Zip {
-        std::string Name;
-        std::map<std::string, fs::path> Members;  // name in the zip, the build's file
-    };
-    std::vector<Zip> zips;
-    fs::path staged = build_.Directory / "packaging";
-    if (!build_.DosExe.empty())
-        zips.push_back({"glent-" + kVersion + "-dos.zip",
-                        {{"GLENT.EXE", build_.DosExe}, {"GLENT.TXT", staged / "dos/GLENT.TXT"}}});
-    if (!build_.WindowsExe.empty())
-        zips.push_back({"glent-" + kVersion + "-windows.zip",
-                        {{"glent.exe", build_.WindowsExe}, {"README.TXT", staged / "windows/README.TXT"}}});
+    std::vector<Zip> zips = TheZips(build_);
+    if (zips.empty())
+        GTEST_SKIP() << "this build makes neither GLENT.EXE nor glent.exe";
+    std::set<std::string> names;
+    for (const Zip& zip : zips) {
+        SCOPED_TRACE(zip.Name);
+        EXPECT_TRUE(IsDosName(zip.Name)) << "not an 8.3 name in upper case";
+        EXPECT_TRUE(fs::is_regular_file(build_.Directory / "packages" / zip.Name)) << "the zip is missing";
+        names.insert(zip.Name);
+    }
+    EXPECT_EQ(names.size(), zips.size()) << "the zips for DOS and Windows have the same name";
+}
+
+TEST_F(Packaging, ZipsHoldExactlyTheProgramItsTextAndTheirDescription)
+{
+    std::vector<Zip> zips = TheZips(build_);
     if (zips.empty())
         GTEST_SKIP() << "this build makes neither GLENT.EXE nor glent.exe";
 
     for (const Zip& zip : zips) {
         SCOPED_TRACE(zip.Name);
-        fs::path unpacked = root_ / zip.Name;
-        fs::create_directory(unpacked);
-        CommandResult unzip = RunCommand("cd " + Quoted(unpacked) + " && " + GLENT_CMAKE + " -E tar xf " +
-                                  Quoted(build_.Directory / "packages" / zip.Name));
+        fs::path unpacked;
+        CommandResult unzip = Unzip(zip.Name, &unpacked);
         ASSERT_EQ(unzip.ExitCode, 0) << unzip.Output;
         std::set<std::string> names;
         for (const auto& [name, mode] : TreeModes(unpacked))
@@ -329,6 +400,29 @@ TEST_F(Packaging, ZipsHoldExactlyTheProgramAndItsText)
         EXPECT_EQ(names, expectedNames);
         for (const auto& [name, source] : zip.Members)
             EXPECT_EQ(Read(unpacked / name), Read(source)) << name << " differs from " << source;
+    }
+}
+
+// FILE_ID.DIZ is what a BBS shows as the zip's description when it is
+// uploaded: at most 10 lines of at most 45 columns, plain DOS text.
+TEST_F(Packaging, ZipsDescribeThemselvesTheWayABbsTakesIt)
+{
+    std::vector<Zip> zips = TheZips(build_);
+    if (zips.empty())
+        GTEST_SKIP() << "this build makes neither GLENT.EXE nor glent.exe";
+
+    for (const Zip& zip : zips) {
+        SCOPED_TRACE(zip.Name);
+        fs::path unpacked;
+        CommandResult unzip = Unzip(zip.Name, &unpacked);
+        ASSERT_EQ(unzip.ExitCode, 0) << unzip.Output;
+        std::string description = Read(unpacked / "FILE_ID.DIZ");
+        ASSERT_FALSE(description.empty()) << "no FILE_ID.DIZ";
+        EXPECT_EQ(DosTextProblem(description, 45, 10), "");
+        std::string firstLine = description.substr(0, description.find("\r\n"));
+        EXPECT_NE(firstLine.find("GLENT"), std::string::npos) << firstLine;
+        EXPECT_NE(firstLine.find(kVersion), std::string::npos) << "the version is missing: " << firstLine;
+        EXPECT_NE(firstLine.find(" " + zip.System + " "), std::string::npos) << firstLine;
     }
 }
 
