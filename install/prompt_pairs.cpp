@@ -61,7 +61,7 @@ bool IsEndOfEntries(DosStatus status, bool firstStep)
     return status == kStatusNoMoreFiles || (firstStep && status == kStatusFileNotFound);
 }
 
-enum RecordOutcome : uint8_t { kNothingToRecord, kRecordWritten, kRecordNotWritten, kRecordSearchFailed };
+enum RecordOutcome : uint8_t { kNothingToRecord, kRecordWritten, kRecordNotWritten, kRecordNotReadBack, kRecordSearchFailed };
 
 // Writes the run's record before the first rename: PromptCount and the
 // screen files in the order the search gives them, then hands it over for
@@ -95,9 +95,12 @@ RecordOutcome RecordPromptPairs(int16_t PromptCount, RunRecord& record, DosStatu
     }
     if (!begun)
         return kNothingToRecord;
-    status = EndRunRecord(writer, record);
+    bool written = false;
+    status = EndRunRecord(writer, record, written);
     KeepRunLock();
-    return status == kStatusOk ? kRecordWritten : kRecordNotWritten;
+    if (status == kStatusOk)
+        return kRecordWritten;
+    return written ? kRecordNotReadBack : kRecordNotWritten;
 }
 
 enum Presence : uint8_t { kAbsent, kPresent, kUnknown };
@@ -223,6 +226,7 @@ PassEnd InstallPromptPairs(int16_t& PromptCount, int16_t& AddedCount, DosStatus&
     case kRecordNotWritten:
         // Without its record a cut run could not be finished: nothing is renamed.
         return kPassNotRecorded;
+    case kRecordNotReadBack:
     case kRecordSearchFailed:
         return kPassFailed;
     case kRecordWritten:

@@ -21,9 +21,10 @@ constexpr uint16_t kEscapedValue = 3 * 255;
 constexpr uint16_t Length(const char* text) { return *text == '\0' ? 0 : static_cast<uint16_t>(1 + Length(text + 1)); }
 
 // The longest lock we write; a longer file is none of ours.
-constexpr uint16_t kLongestLock = Length(kFirstLine) + Length(kSystemWord) + Length(kMachineWord) +
-                                  Length(kInstanceWord) + Length(kProcessWord) + 4 * kEscapedValue +
-                                  Length(kProgressWord) + kProgressDigits + Length(kClosingLine) + 7 * 2;
+constexpr uint16_t kLongestLock =
+    static_cast<uint16_t>(Length(kFirstLine) + Length(kSystemWord) + Length(kMachineWord) + Length(kInstanceWord) +
+                          Length(kProcessWord) + 4 * kEscapedValue + Length(kProgressWord) + kProgressDigits +
+                          Length(kClosingLine) + 7 * 2);
 
 // The lock as this run writes it, formed anew for each rewrite.
 struct LockText {
@@ -31,10 +32,11 @@ struct LockText {
     uint16_t Length;
 };
 
-// The lock this run holds, if it holds one.
+// The lock this run holds, if it holds one. It is open only while it is
+// written: a share may keep a file that is removed while open under
+// another name until it is closed.
 struct HeldLock {
     bool Held;
-    DosHandle Handle;
     uint32_t Progress;
     uint32_t WrittenAt;
     DosRunner Self;
@@ -265,19 +267,16 @@ void HoldLock(DosHandle handle, const DosRunner& self)
 {
     FormLock(gText, self, 0);
     DosStatus status = DosWrite(handle, gText.Bytes, gText.Length);
-    if (status == kStatusOk)
-        status = DosCommit(handle);
-    if (status != kStatusOk) {
-        DosClose(handle);
+    DosStatus closeStatus = DosClose(handle);
+    if (status != kStatusOk || closeStatus != kStatusOk) {
         DosDelete(TextOf(kLockName));
         return;
     }
     gHeld.Held = true;
-    gHeld.Handle = handle;
     gHeld.Progress = 0;
     gHeld.WrittenAt = DosClockMilliseconds();
     gHeld.Self = self;
-    DosRemoveAtExit(handle, TextOf(kLockName));
+    DosRemoveAtExit(TextOf(kLockName));
 }
 
 // The wait goes on: tells whether the holder is one the user should hear of.
@@ -425,6 +424,5 @@ void KeepRunLock()
     FormLock(gText, gHeld.Self, gHeld.Progress);
     // A rewrite that fails is no reason to stop: the waiting runs see no
     // progress, and in the end say so.
-    if (DosOverwrite(gHeld.Handle, gText.Bytes, gText.Length) == kStatusOk)
-        DosCommit(gHeld.Handle);
+    DosRewrite(TextOf(kLockName), gText.Bytes, gText.Length);
 }

@@ -70,12 +70,13 @@ void RecordScreenFile(ByteWriter& writer, const Text255& name)
     PutLine(writer, name);
 }
 
-DosStatus EndRunRecord(ByteWriter& writer, RunRecord& record)
+DosStatus EndRunRecord(ByteWriter& writer, RunRecord& record, bool& written)
 {
     PutLine(writer, TextOf(kClosingLine));
     DosStatus status = FlushWriting(writer);
     if (status == kStatusOk)
         status = DosCommit(writer.Handle);
+    written = status == kStatusOk;
     if (status == kStatusOk)
         status = DosRewind(writer.Handle);
     if (status != kStatusOk) {

@@ -38,9 +38,10 @@ struct RunRecord {
 // Closes the record with its closing line and puts it on the disk, then
 // hands it over for reading back from its start: through the handle that
 // wrote it, so that what is read is what was written, whatever another
-// program does to the name meanwhile. When it could not be written whole it
-// is removed again, and the status says why.
-DosStatus EndRunRecord(ByteWriter& writer, RunRecord& record);
+// program does to the name meanwhile. When it could not be written whole,
+// or read back, it is removed again, and the status says why; written
+// tells the two apart.
+DosStatus EndRunRecord(ByteWriter& writer, RunRecord& record, bool& written);
 
 // Reading the record back: the open, then the count, then the names one by
 // one, kRecordEnded at the closing line. kRecordCut means the file ends

@@ -107,12 +107,14 @@ void DosPause(uint16_t milliseconds);
 // Forgets what the backend knows of the directory's entries, for a run
 // that waited while other programs changed them.
 void DosRescanDirectory();
-// The file, open for writing, holds exactly these bytes from here on.
-DosStatus DosOverwrite(DosHandle handle, const void* buffer, uint16_t size);
-// The file stays open until the program ends through DosExit, a break's
-// end included, and is then closed and removed; a kill or a power cut
-// leaves it. One file at a time: the run's lock.
-void DosRemoveAtExit(DosHandle handle, const Text255& name);
+// Writes these bytes over a file of the directory's own from its first
+// byte (a rewrite of the same length), puts them on the disk and closes
+// it. A directory, a device or a link is refused with kStatusAccessDenied.
+DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size);
+// The file is removed when the program ends through DosExit, a break's end
+// included; a kill or a power cut leaves it. One name at a time: the run's
+// lock.
+void DosRemoveAtExit(const Text255& name);
 
 // One whole line on the screen. A break from the keyboard takes effect
 // here: the line gives way to "^C" and the program ends with code 255.

@@ -602,7 +602,7 @@ uint32_t BiosTicks()
     return ticks;
 }
 
-DosHandle gRemovedAtExit = -1;
+bool gRemovedAtExit = false;
 Text255 gRemovedAtExitName;
 
 }  // namespace
@@ -653,20 +653,24 @@ void DosPause(uint16_t milliseconds)
 // DOS reads the directory anew at every call: there is nothing to forget.
 void DosRescanDirectory() {}
 
-// A write of no bytes sets the end of the file where the write would go.
-DosStatus DosOverwrite(DosHandle handle, const void* buffer, uint16_t size)
+// DOS opens a file for writing at its first byte; a directory does not
+// open. A write of no bytes then sets the end of the file after the bytes.
+DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size)
 {
-    DosStatus status = DosRewind(handle);
-    if (status == kStatusOk)
-        status = DosWrite(handle, buffer, size);
+    DosHandle handle = 0;
+    DosStatus status = HandleCall(0x3D01, name, handle);
+    if (status != kStatusOk)
+        return status;
+    status = DosWrite(handle, buffer, size);
     if (status == kStatusOk)
         status = DosWrite(handle, buffer, 0);
-    return status;
+    DosStatus closeStatus = DosClose(handle);
+    return status != kStatusOk ? status : closeStatus;
 }
 
-void DosRemoveAtExit(DosHandle handle, const Text255& name)
+void DosRemoveAtExit(const Text255& name)
 {
-    gRemovedAtExit = handle;
+    gRemovedAtExit = true;
     gRemovedAtExitName = name;
 }
 
@@ -679,10 +683,8 @@ void ConsoleWriteLine(const Text255& line)
 
 void DosExit(uint8_t exitCode)
 {
-    if (gRemovedAtExit >= 0) {
-        DosHandle handle = gRemovedAtExit;
-        gRemovedAtExit = -1;
-        DosClose(handle);
+    if (gRemovedAtExit) {
+        gRemovedAtExit = false;
         DosDelete(gRemovedAtExitName);
     }
     PutVectorsBack();

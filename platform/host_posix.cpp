@@ -355,12 +355,30 @@ DosStatus DosRewind(DosHandle handle)
     return status;
 }
 
+namespace {
+
+// A FUSE share (sshfs) may keep a file that is removed moments after it
+// was closed under a hidden name for good: the file is held open across its
+// removal, and goes when it is closed.
+int RemoveHeld(const char* name)
+{
+    int held = gHostSyscalls.Open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    int result = gHostSyscalls.Unlink(name);
+    int error = errno;
+    if (held >= 0)
+        gHostSyscalls.Close(held);
+    errno = error;
+    return result;
+}
+
+}  // namespace
+
 DosStatus DosDelete(const Text255& name)
 {
     if (!DosIsPlainName(name))
         return kStatusPathNotFound;
     const char* stored = StoredName(name);
-    if (gHostSyscalls.Unlink(stored) != 0)
+    if (RemoveHeld(stored) != 0)
         return LastStatus();
     IndexRecordDelete(stored);
     return kStatusOk;
@@ -662,16 +680,20 @@ void DosIdentifyRunner(DosRunner& runner)
     std::string boot;
     struct stat pidSpace;
     gInstanceKnown = ReadLine("/proc/sys/kernel/random/boot_id", boot) && stat("/proc/self/ns/pid", &pidSpace) == 0;
-    std::string instance = gInstanceKnown ? boot + " " + std::to_string(pidSpace.st_ino) : "unknown";
-    runner.Instance = TextOf(instance.c_str());
+    char instance[128] = "unknown";
+    if (gInstanceKnown)
+        snprintf(instance, sizeof instance, "%s %llu", boot.c_str(), static_cast<unsigned long long>(pidSpace.st_ino));
+    runner.Instance = TextOf(instance);
     char state = 0;
     unsigned long long start = 0;
-    std::string process = std::to_string(getpid());
-    if (ReadProcessStart(getpid(), state, start))
-        process += " " + std::to_string(start);
-    else
+    char process[48];
+    if (ReadProcessStart(getpid(), state, start)) {
+        snprintf(process, sizeof process, "%ld %llu", static_cast<long>(getpid()), start);
+    } else {
+        snprintf(process, sizeof process, "%ld", static_cast<long>(getpid()));
         gInstanceKnown = false;
-    runner.Process = TextOf(process.c_str());
+    }
+    runner.Process = TextOf(process);
 }
 
 bool DosProcessLives(const Text255& process)
@@ -711,41 +733,36 @@ void DosPause(uint16_t milliseconds)
 
 void DosRescanDirectory() { IndexClear(); }
 
-DosStatus DosOverwrite(DosHandle handle, const void* buffer, uint16_t size)
+DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size)
 {
-    const char* bytes = static_cast<const char*>(buffer);
-    off_t at = 0;
-    while (at < size) {
-        ssize_t count = pwrite(handle, bytes + at, static_cast<size_t>(size - at), at);
-        if (count < 0)
-            return LastStatus();
-        if (count == 0)
-            return kStatusDiskWrite;
-        at += count;
-    }
-    return ftruncate(handle, size) == 0 ? kStatusOk : LastStatus();
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
+    int fd = gHostSyscalls.Open(StoredName(name), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return errno == ELOOP ? kStatusAccessDenied : LastStatus();
+    struct stat info;
+    DosStatus status = kStatusOk;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        status = kStatusAccessDenied;
+    MarkWritten(fd, true);
+    if (status == kStatusOk)
+        status = DosWrite(static_cast<DosHandle>(fd), buffer, size);
+    DosStatus closeStatus = DosClose(static_cast<DosHandle>(fd));
+    return status != kStatusOk ? status : closeStatus;
 }
 
 namespace {
 
-int gRemovedAtExit = -1;
-std::string gRemovedAtExitName;
+std::string gRemovedAtExit;
 
 }  // namespace
 
-void DosRemoveAtExit(DosHandle handle, const Text255& name)
-{
-    gRemovedAtExit = handle;
-    gRemovedAtExitName = name.Chars;
-}
+void DosRemoveAtExit(const Text255& name) { gRemovedAtExit = name.Chars; }
 
 void DosExit(uint8_t exitCode)
 {
-    if (gRemovedAtExit >= 0) {
-        gHostSyscalls.Close(gRemovedAtExit);
-        gHostSyscalls.Unlink(gRemovedAtExitName.c_str());
-        gRemovedAtExit = -1;
-    }
+    if (!gRemovedAtExit.empty())
+        RemoveHeld(gRemovedAtExit.c_str());
     if (gTerminalChanged)
         tcsetattr(gScreen, TCSANOW, &gTerminalAtStart);
     _exit(exitCode);

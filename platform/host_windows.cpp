@@ -625,8 +625,7 @@ bool CreationTimeOf(HANDLE process, unsigned long long& created)
     return true;
 }
 
-DosHandle gRemovedAtExit = -1;
-std::string gRemovedAtExitName;
+std::string gRemovedAtExit;
 
 }  // namespace
 
@@ -648,10 +647,12 @@ void DosIdentifyRunner(DosRunner& runner)
     runner.Machine = TextOf(name);
     TextClear(runner.Instance);
     unsigned long long created = 0;
-    std::string process = std::to_string(GetCurrentProcessId());
+    char process[48];
     if (CreationTimeOf(GetCurrentProcess(), created))
-        process += " " + std::to_string(created);
-    runner.Process = TextOf(process.c_str());
+        snprintf(process, sizeof process, "%lu %llu", static_cast<unsigned long>(GetCurrentProcessId()), created);
+    else
+        snprintf(process, sizeof process, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+    runner.Process = TextOf(process);
 }
 
 bool DosProcessLives(const Text255& process)
@@ -683,33 +684,38 @@ void DosPause(uint16_t milliseconds)
 
 void DosRescanDirectory() { IndexClear(); }
 
-DosStatus DosOverwrite(DosHandle handle, const void* buffer, uint16_t size)
+DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size)
 {
-    FileSlot* file = FindOpenFile(handle);
-    if (file == nullptr)
-        return kStatusInvalidHandle;
-    LARGE_INTEGER start;
-    start.QuadPart = 0;
-    if (!SetFilePointerEx(file->Handle, start, nullptr, FILE_BEGIN))
+    if (!DosIsPlainName(name))
+        return kStatusPathNotFound;
+    WideName wide;
+    if (!ToWide(StoredName(name), wide))
         return LastStatus();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!CallWhileShared([&] {
+            file = gWin32Calls.Open(wide.Chars, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            return file != INVALID_HANDLE_VALUE;
+        }))
+        return LastStatus();
+    if (!IsOwnFile(file, wide.Chars)) {
+        gWin32Calls.Close(file);
+        return kStatusAccessDenied;
+    }
+    DosHandle handle = AddOpenFile(file, true);
     DosStatus status = DosWrite(handle, buffer, size);
-    if (status == kStatusOk && !SetEndOfFile(file->Handle))
-        status = LastStatus();
-    return status;
+    DosStatus closeStatus = DosClose(handle);
+    return status != kStatusOk ? status : closeStatus;
 }
 
-void DosRemoveAtExit(DosHandle handle, const Text255& name)
-{
-    gRemovedAtExit = handle;
-    gRemovedAtExitName = name.Chars;
-}
+void DosRemoveAtExit(const Text255& name) { gRemovedAtExit = name.Chars; }
 
 void DosExit(uint8_t exitCode)
 {
-    if (gRemovedAtExit >= 0) {
-        DosClose(gRemovedAtExit);
-        gRemovedAtExit = -1;
-        DosDelete(TextOf(gRemovedAtExitName.c_str()));
+    if (!gRemovedAtExit.empty()) {
+        Text255 name = TextOf(gRemovedAtExit.c_str());
+        gRemovedAtExit.clear();
+        DosDelete(name);
     }
     ExitProcess(exitCode);
 }

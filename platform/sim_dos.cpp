@@ -47,9 +47,7 @@ struct SimState {
     int BreakAtPause = 0;
     std::function<void(int)> OnPause;
     std::function<void(SimOp)> OnOperation;
-    bool RemoveAtExit = false;
-    DosHandle ExitHandle = 0;
-    std::string ExitName;
+    std::string RemovedAtExit;
 };
 
 SimState gSim;
@@ -128,7 +126,7 @@ DosStatus Attempt(SimOp op)
     if (gSim.PowerCutAfter != 0 && gSim.Done[SimOp::Any] >= gSim.PowerCutAfter) {
         gSim.PowerCutAfter = 0;
         gSim.Files.assign(gSim.Files.size(), OpenFile());
-        gSim.RemoveAtExit = false;
+        gSim.RemovedAtExit.clear();
         throw SimPowerCut{};
     }
     gSim.Clock += gSim.OperationMilliseconds;
@@ -533,26 +531,22 @@ void DosPause(uint16_t milliseconds)
 // DOS reads the directory anew at every call: there is nothing to forget.
 void DosRescanDirectory() {}
 
-DosStatus DosOverwrite(DosHandle handle, const void* buffer, uint16_t size)
+DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size)
 {
-    if (DosStatus fault = Attempt(SimOp::Overwrite))
+    if (DosStatus fault = Attempt(SimOp::Rewrite))
         return fault;
-    OpenFile* file = FileOf(handle);
-    if (file == nullptr)
-        return kStatusInvalidHandle;
-    if (!file->Writable)
+    if (!Plain(name))
+        return kStatusPathNotFound;
+    int at = FindSlot(name.Chars);
+    if (at < 0)
+        return kStatusFileNotFound;
+    if (gSim.Slots[at].Entry.Attributes & (kAttrReadOnly | kAttrDirectory))
         return kStatusAccessDenied;
-    gSim.Slots[file->Slot].Entry.Content.assign(static_cast<const char*>(buffer), size);
-    file->Position = size;
+    gSim.Slots[at].Entry.Content.assign(static_cast<const char*>(buffer), size);
     return kStatusOk;
 }
 
-void DosRemoveAtExit(DosHandle handle, const Text255& name)
-{
-    gSim.RemoveAtExit = true;
-    gSim.ExitHandle = handle;
-    gSim.ExitName = name.Chars;
-}
+void DosRemoveAtExit(const Text255& name) { gSim.RemovedAtExit = name.Chars; }
 
 void ConsoleWriteLine(const Text255& line)
 {
@@ -565,10 +559,10 @@ void ConsoleWriteLine(const Text255& line)
 
 void DosExit(uint8_t exitCode)
 {
-    if (gSim.RemoveAtExit) {
-        gSim.RemoveAtExit = false;
-        DosClose(gSim.ExitHandle);
-        DosDelete(TextOf(gSim.ExitName.c_str()));
+    if (!gSim.RemovedAtExit.empty()) {
+        Text255 name = TextOf(gSim.RemovedAtExit.c_str());
+        gSim.RemovedAtExit.clear();
+        DosDelete(name);
     }
     throw SimExit{exitCode};
 }

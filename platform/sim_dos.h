@@ -10,7 +10,7 @@
 
 #include "dos_status.h"
 
-enum class SimOp { Any, Open, Create, Read, Write, Close, Commit, Seek, Delete, Rename, LookUp, Replace, FindFirst, FindNext, Overwrite };
+enum class SimOp { Any, Open, Create, Read, Write, Close, Commit, Seek, Delete, Rename, LookUp, Replace, FindFirst, FindNext, Rewrite };
 
 struct SimEntry {
     std::string Name;  // DOS's form: upper case, NAME.EXT

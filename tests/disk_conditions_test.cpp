@@ -94,7 +94,7 @@ TEST_F(OnSmallTmpfs, RunThatCannotWriteItsRecordChangesNothingAndTheNextRunInsta
         c.Spoil();
         RunResult run = RunOnTerminal();
         EXPECT_EQ(run.ExitCode, 0);
-        EXPECT_EQ(run.Screen, Joined({CountBlock(5), FailureBlock(c.Status)}));
+        EXPECT_EQ(run.Screen, Joined({CountBlock(5), RecordNotWritten(c.Status)}));
         EXPECT_EQ(TreeOf(collection_), before);
 
         c.Mend();

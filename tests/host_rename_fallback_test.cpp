@@ -291,8 +291,8 @@ TEST_F(RenameFallbackTest, RunCutBetweenALinkAndItsUnlinkIsFinishedByTheNext)
                 if (end == 0)
                     break;  // the run makes fewer links: each has been cut
                 ASSERT_EQ(end, 1000 + SIGKILL) << what;
-                // One name more, for the file under two names, and the record.
-                EXPECT_EQ(Listing().size(), entriesBefore + 2) << what;
+                // One name more, for the file under two names, the record and the lock.
+                EXPECT_EQ(Listing().size(), entriesBefore + 3) << what;
 
                 ASSERT_EQ(RunCut(backend.Lstat, 0, screen), 0) << what;
                 EXPECT_EQ(Collection(), uncut) << what;

@@ -58,7 +58,7 @@ TEST_F(InjectedFault, RunThatCannotWriteItsRecordChangesNothingAndTheNextRunInst
         FileTree before = TreeOf(collection_);
         RunResult run = RunWith(c.Fault, c.Errno);
         EXPECT_EQ(run.ExitCode, 0);
-        EXPECT_EQ(run.Screen, Joined({CountBlock(5), FailureBlock(c.Status)}));
+        EXPECT_EQ(run.Screen, Joined({CountBlock(5), RecordNotWritten(c.Status)}));
         EXPECT_EQ(TreeOf(collection_), before);
 
         run = RunOnTerminal();

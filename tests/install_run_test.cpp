@@ -153,17 +153,18 @@ TEST_F(SimTest, RecordThatCannotBeWrittenStopsTheRunBeforeAnyRename)
 {
     struct Case {
         SimOp Op;
+        int Nth;
         DosStatus Status;
     };
     // A full disk, a directory we may not write to, a write-protected one.
-    for (const Case& c : {Case{SimOp::Create, kStatusDiskWrite}, Case{SimOp::Create, kStatusAccessDenied},
-                          Case{SimOp::Create, kStatusWriteProtected}, Case{SimOp::Write, kStatusDiskWrite},
-                          Case{SimOp::Commit, kStatusGeneralFailure}}) {
+    // The run's lock is the first file made and written; the record the second.
+    for (const Case& c : {Case{SimOp::Create, 2, kStatusDiskWrite}, Case{SimOp::Create, 2, kStatusAccessDenied},
+                          Case{SimOp::Create, 2, kStatusWriteProtected}, Case{SimOp::Write, 2, kStatusDiskWrite},
+                          Case{SimOp::Commit, 1, kStatusGeneralFailure}}) {
         SimReset();
         SimAddFile("vesk.cfg", "7");
         AddPairs({"A", "B"});
-        // The run's lock is the first file made, written and committed; the record the second.
-        SimFailAt(c.Op, 2, c.Status, false);
+        SimFailAt(c.Op, c.Nth, c.Status, false);
         EXPECT_EQ(SimRunInstall(), 0);
         EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), RecordNotWritten(c.Status)})));
         EXPECT_EQ(SortedNames(), (Names{"A.AN-", "A.CF-", "B.AN-", "B.CF-", "VESK.CFG"})) << c.Status;
