@@ -108,8 +108,9 @@ void DosPause(uint16_t milliseconds);
 // that waited while other programs changed them.
 void DosRescanDirectory();
 // Writes these bytes over a file of the directory's own from its first
-// byte (a rewrite of the same length), puts them on the disk and closes
-// it. A directory, a device or a link is refused with kStatusAccessDenied.
+// byte (a rewrite of the same length) and closes it: others then read
+// them, though they need not be on the disk yet. A directory, a device or
+// a link is refused with kStatusAccessDenied.
 DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size);
 // The file is removed when the program ends through DosExit, a break's end
 // included; a kill or a power cut leaves it. One name at a time: the run's

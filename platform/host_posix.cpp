@@ -744,7 +744,8 @@ DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size)
     DosStatus status = kStatusOk;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         status = kStatusAccessDenied;
-    MarkWritten(fd, true);
+    // What others read is there once it is closed; it need not wait for the disk.
+    MarkWritten(fd, false);
     if (status == kStatusOk)
         status = DosWrite(static_cast<DosHandle>(fd), buffer, size);
     DosStatus closeStatus = DosClose(static_cast<DosHandle>(fd));

@@ -702,7 +702,8 @@ DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size)
         gWin32Calls.Close(file);
         return kStatusAccessDenied;
     }
-    DosHandle handle = AddOpenFile(file, true);
+    // What others read is there once it is closed; it need not wait for the disk.
+    DosHandle handle = AddOpenFile(file, false);
     DosStatus status = DosWrite(handle, buffer, size);
     DosStatus closeStatus = DosClose(handle);
     return status != kStatusOk ? status : closeStatus;
