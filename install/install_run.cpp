@@ -161,15 +161,18 @@ void ReportCountNotSaved(int16_t PromptCount, DosStatus saveStatus)
     WriteErrorCode(saveStatus);
 }
 
-// "node-a (Linux)": the holder as its lock names it.
+// "node-a (Linux)": the holder as its lock names it, short enough for a line.
+constexpr uint16_t kShownMachine = 64;
+constexpr uint16_t kShownSystem = 16;
+
 Text255 LineNamingHolder(const char* before, const DosRunner& holder, const char* after)
 {
     Text255 line = TextOf(before);
     if (holder.Machine.Length == 0)
         TextAppend(line, kUnnamedMachine);
-    AppendLockValue(line, holder.Machine);
+    AppendLockValue(line, holder.Machine, kShownMachine);
     TextAppend(line, " (");
-    AppendLockValue(line, holder.System);
+    AppendLockValue(line, holder.System, kShownSystem);
     TextAppend(line, ")");
     TextAppend(line, after);
     return line;

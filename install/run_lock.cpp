@@ -313,12 +313,22 @@ LockTry WaitFor(LockWait& wait, LockLook look, const DosRunner& holder, uint32_t
 
 bool SameRunner(const DosRunner& a, const DosRunner& b) { return SameMachine(a, b) && SameText(a.Process, b.Process); }
 
-void AppendLockValue(Text255& line, const Text255& value)
+void AppendLockValue(Text255& line, const Text255& value, uint16_t longest)
 {
+    Text255 shown;
+    TextClear(shown);
     for (uint16_t i = 0; i < value.Length; ++i) {
         char escaped[3];
-        TextAppendBytes(line, escaped, Escaped(value.Chars[i], escaped));
+        uint16_t length = Escaped(value.Chars[i], escaped);
+        if (shown.Length + length > longest) {
+            shown.Length = static_cast<uint8_t>(shown.Length < 3 ? 0 : shown.Length - 3);
+            shown.Chars[shown.Length] = '\0';
+            TextAppend(shown, "...");
+            break;
+        }
+        TextAppendBytes(shown, escaped, length);
     }
+    TextAppendBytes(line, shown.Chars, shown.Length);
 }
 
 LockLook ReadRunLock(const Text255& name, DosRunner& holder, uint32_t& fingerprint)

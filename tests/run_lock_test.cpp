@@ -117,6 +117,8 @@ TEST_F(RunLockTest, ALockThatDoesNotChangeForTwoMinutesEndsTheRunWithNothingChan
          Lock("Linux", "pi", "b 1", "5 6"), "pi (Linux)"},
         {"a name that the screen shows escaped", {"DOS", "", "", ""}, {}, Lock("DOS", "N%1B[2J", "", ""),
          "N%1B[2J (DOS)"},
+        {"a name too long for a line", {"DOS", "", "", ""}, {}, Lock("DOS", std::string(100, 'n'), "", ""),
+         std::string(61, 'n') + "... (DOS)"},
     };
     for (const Case& c : cases) {
         SetUp();

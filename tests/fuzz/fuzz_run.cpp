@@ -10,6 +10,7 @@
 
 const char kCountFileName[] = "VESK.CFG";
 const char kRecordFileName[] = "GLENT.JNL";
+const char kLockFileName[] = "GLENT.LCK";
 
 namespace {
 
@@ -113,11 +114,12 @@ bool IsCountSavePassingFile(const std::string& name)
     return name.size() == 8 && name.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
-// The files of the collection: everything but the count file, the record
-// and the passing files of a count save, which the run may write.
+// The files of the collection: everything but the count file, the record,
+// the lock and the passing files of a count save, which the run may write.
 bool IsCollectionFile(const std::string& name)
 {
-    return name != kCountFileName && name != kRecordFileName && !IsCountSavePassingFile(name);
+    return name != kCountFileName && name != kRecordFileName && name != kLockFileName &&
+           !IsCountSavePassingFile(name);
 }
 
 std::string UpperCase(std::string text)
@@ -235,6 +237,44 @@ std::string RecordIsWrong(const ObservedRun& run)
     return "the run left a record " + Printable(after->Content);
 }
 
+// The run's own lock goes with it; another's stays as it was, or goes as stale.
+std::string LockIsWrong(const ObservedRun& run)
+{
+    const SimEntry* before = Find(run.Before, kLockFileName);
+    const SimEntry* after = Find(run.After, kLockFileName);
+    if (after == nullptr || (before != nullptr && before->Content == after->Content))
+        return "";
+    return "the run left a lock " + Printable(after->Content);
+}
+
+// The screen is the terminal's: no byte of a name read from the disk may
+// reach it as a control code.
+std::string ScreenIsUnsafe(const ObservedRun& run)
+{
+    for (const std::string& line : run.Screen) {
+        for (unsigned char c : line) {
+            if (c < 0x20 || c > 0x7E)
+                return "the screen shows the byte " + Printable(std::string(1, static_cast<char>(c)));
+        }
+    }
+    return "";
+}
+
+// A wait for another run's lock that ended after two minutes: the holder
+// the wait named, then the block naming it.
+bool GaveUpWaiting(const ScreenLines& screen)
+{
+    if (screen == Joined({WaitingForUnreadableLock(), GaveUpOnUnreadableLock()}))
+        return true;
+    const std::string before = "Waiting for GLENT on ";
+    const std::string after = ", which is adding prompts here.";
+    if (screen.empty() || screen[0].size() <= before.size() + after.size() || screen[0].rfind(before, 0) != 0 ||
+        screen[0].compare(screen[0].size() - after.size(), after.size(), after) != 0)
+        return false;
+    std::string holder = screen[0].substr(before.size(), screen[0].size() - before.size() - after.size());
+    return screen == Joined({WaitingFor(holder), GaveUpOn(holder)});
+}
+
 // The number that fills a line between before and after.
 bool NumberIn(const std::string& line, const std::string& before, const std::string& after, int& number)
 {
@@ -266,6 +306,8 @@ std::string ScreenIsWrong(const ObservedRun& run)
         bool unchanged = SameDirectory(run.Before, run.After) || SameDirectory(WithoutRecord(run.Before), run.After);
         return unchanged ? "" : "the run found no count file, yet the directory changed";
     }
+    if (GaveUpWaiting(screen))
+        return SameDirectory(run.Before, run.After) ? "" : "the run waited for a lock, yet the directory changed";
     // A replay that could not finish keeps its record for the next run.
     if (screen == FailureBlock(status))
         return Find(run.After, kRecordFileName) != nullptr ? "" : "a replay that could not finish lost its record";
@@ -289,9 +331,12 @@ std::string ScreenIsWrong(const ObservedRun& run)
 
 }  // namespace
 
-void RunAndCheck(const Collection& collection, const char* inputName, const uint8_t* data, size_t size)
+void RunAndCheck(const Collection& collection, const char* inputName, const uint8_t* data, size_t size,
+                 const std::function<void()>& setUp)
 {
     SimReset();
+    if (setUp)
+        setUp();
     for (const CollectionFile& file : collection)
         SimAddFile(file.Name, file.Content);
     ObservedRun run;
@@ -302,7 +347,7 @@ void RunAndCheck(const Collection& collection, const char* inputName, const uint
     run.After = SimDirectory();
     run.Screen = LastRunScreen();
     for (const std::string& fault : {ExitIsWrong(run), NamesAreWrong(run), FilesAreWrong(run), CountFileIsWrong(run),
-                                     RecordIsWrong(run), ScreenIsWrong(run)}) {
+                                     RecordIsWrong(run), LockIsWrong(run), ScreenIsUnsafe(run), ScreenIsWrong(run)}) {
         if (!fault.empty())
             ReportFinding(run, fault);
     }

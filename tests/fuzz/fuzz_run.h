@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ using Collection = std::vector<CollectionFile>;
 
 extern const char kCountFileName[];   // VESK.CFG
 extern const char kRecordFileName[];  // GLENT.JNL
+extern const char kLockFileName[];    // GLENT.LCK
 
 // Sets up collection, with the input bytes as the file inputName, in an
 // empty simulated DOS; runs the program to its exit and checks that
@@ -32,7 +34,11 @@ extern const char kRecordFileName[];  // GLENT.JNL
 //  - the count file holds what it held or a count as the program writes it,
 //    and is made only from a record's count;
 //  - a glent.jnl left afterwards is the one the run was given;
-//  - the screen is one of the program's endings, a summary's numbers agree
-//    with the count file, and a run refused for bytes that are not as the
-//    program writes them has changed nothing.
-void RunAndCheck(const Collection& collection, const char* inputName, const uint8_t* data, size_t size);
+//  - a GLENT.LCK left afterwards is the one the run was given;
+//  - the screen is one of the program's endings, in printable ASCII alone,
+//    a summary's numbers agree with the count file, and a run refused for
+//    bytes that are not as the program writes them, or one that waited for
+//    another's lock and gave up, has changed nothing.
+// setUp, where given, sets up the simulated DOS further before the run.
+void RunAndCheck(const Collection& collection, const char* inputName, const uint8_t* data, size_t size,
+                 const std::function<void()>& setUp = nullptr);
