@@ -1,5 +1,7 @@
 #include "run_lock.h"
 
+#include <stddef.h>
+
 #include "file_bytes.h"
 
 namespace {
@@ -18,13 +20,17 @@ const char kLineEnd[] = "\r\n";
 constexpr uint16_t kProgressDigits = 10;
 constexpr uint16_t kEscapedValue = 3 * 255;
 
-constexpr uint16_t Length(const char* text) { return *text == '\0' ? 0 : static_cast<uint16_t>(1 + Length(text + 1)); }
+template <size_t Size>
+constexpr uint16_t TextLength(const char (&)[Size])
+{
+    return static_cast<uint16_t>(Size - 1);
+}
 
 // The longest lock we write; a longer file is none of ours.
 constexpr uint16_t kLongestLock =
-    static_cast<uint16_t>(Length(kFirstLine) + Length(kSystemWord) + Length(kMachineWord) + Length(kInstanceWord) +
-                          Length(kProcessWord) + 4 * kEscapedValue + Length(kProgressWord) + kProgressDigits +
-                          Length(kClosingLine) + 7 * 2);
+    static_cast<uint16_t>(TextLength(kFirstLine) + TextLength(kSystemWord) + TextLength(kMachineWord) +
+                          TextLength(kInstanceWord) + TextLength(kProcessWord) + 4 * kEscapedValue +
+                          TextLength(kProgressWord) + kProgressDigits + TextLength(kClosingLine) + 7 * 2);
 
 // The lock as this run writes it, formed anew for each rewrite.
 struct LockText {
@@ -50,7 +56,7 @@ void Put(LockText& text, const char* bytes, uint16_t count)
         text.Bytes[text.Length++] = bytes[i];
 }
 
-void Put(LockText& text, const char* chars) { Put(text, chars, Length(chars)); }
+void Put(LockText& text, const char* chars) { Put(text, chars, CStringLength(chars)); }
 
 bool IsLiteral(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E && byte != '%'; }
 
