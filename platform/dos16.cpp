@@ -346,8 +346,6 @@ Text255 PassingName(uint8_t number, const char* extension)
     return name;
 }
 
-constexpr uint8_t kPassingNames = 100;
-
 }  // namespace
 
 extern "C" void DosStartUp()
@@ -543,11 +541,30 @@ DosStatus DosFinishReplace(const Text255& to)
     return kStatusOk;
 }
 
+// One search finds what there is, so that a run with nothing left over
+// makes no deletes; only once it has ended is anything deleted, as DOS
+// keeps a search's place in a directory that a delete changes. Hidden,
+// system and read-only files are found too: DOS's delete decides on them.
 void DosRemoveLeftovers()
 {
-    for (uint8_t number = 0; number < kPassingNames; ++number) {
-        DosDelete(PassingName(number, ".TMP"));
-        DosDelete(PassingName(number, ".OLD"));
+    uint8_t found[2 * kPassingNames / 8];
+    memset(found, 0, sizeof found);
+    DosSearch search;
+    DosStatus status = DosFindFirst(TextOf(kPassingPattern), kAttrHidden | kAttrSystem, search);
+    for (; status == kStatusOk; status = DosFindNext(search)) {
+        bool old = false;
+        int number = PassingNumberOf(search.FoundName.Chars, old);
+        if (number >= 0) {
+            int bit = number * 2 + (old ? 1 : 0);
+            found[bit / 8] = static_cast<uint8_t>(found[bit / 8] | 1 << bit % 8);
+        }
+    }
+    // A directory that cannot be searched still gets every name deleted.
+    if (status != kStatusNoMoreFiles && status != kStatusFileNotFound)
+        memset(found, 0xFF, sizeof found);
+    for (int bit = 0; bit < 2 * kPassingNames; ++bit) {
+        if ((found[bit / 8] >> bit % 8 & 1) != 0)
+            DosDelete(PassingName(static_cast<uint8_t>(bit / 2), bit % 2 != 0 ? ".OLD" : ".TMP"));
     }
 }
 
@@ -586,20 +603,27 @@ void EndIfBreak()
     }
 }
 
-// The BIOS counts timer ticks since midnight, 18.2 a second, and starts
-// again from 0 at midnight: a count that goes back has passed a midnight.
-constexpr uint32_t kTicksPerDay = 0x1800B0;
-uint32_t gLastTicks = 0;
-uint32_t gDaysOfTicks = 0;
+TickClock gClock;
 
+// The BIOS's tick count at 0040:006C, read in one instruction: the timer's
+// interrupt cannot come between its halves, and the interrupt flag stays
+// as it was.
 uint32_t BiosTicks()
 {
-    // The timer may tick between the two halves.
     uint32_t ticks;
-    asm volatile("cli");
-    ticks = PeekWord(kBiosData, 0x6C) | static_cast<uint32_t>(PeekWord(kBiosData, 0x6E)) << 16;
-    asm volatile("sti");
+    asm volatile("movw %w1, %%fs\n\tmovl %%fs:0x6c, %0" : "=r"(ticks) : "r"(uint32_t{kBiosData}) : "memory");
     return ticks;
+}
+
+// Gives the rest of the time slice under a multitasker (INT 2Fh 1680h),
+// where DOS has the multiplex interrupt at all: before DOS 3 its vector
+// (at 0000:00BC) may be empty.
+void GiveUpTimeSlice()
+{
+    if ((PeekWord(0, 0xBC) | PeekWord(0, 0xBE)) == 0)
+        return;
+    uint32_t ax = 0x1680;
+    asm volatile("pushl %%ebp\n\tint $0x2f\n\tpopl %%ebp" : "+a"(ax) : : "ebx", "ecx", "edx", "esi", "edi", "cc", "memory");
 }
 
 bool gRemovedAtExit = false;
@@ -627,26 +651,21 @@ void DosIdentifyRunner(DosRunner& runner)
     TextAppendBytes(runner.Machine, name, length);
 }
 
-// DOS runs one program at a time: no other process of this machine lives.
+// DOS runs one program at a time: no other run of this machine to wait for.
+void DosTakeMachineTurn() {}
+
+// Nor does any other process of this machine live.
 bool DosProcessLives(const Text255& /*process*/) { return false; }
 
-uint32_t DosClockMilliseconds()
-{
-    uint32_t ticks = BiosTicks();
-    if (ticks < gLastTicks)
-        gDaysOfTicks += kTicksPerDay;
-    gLastTicks = ticks;
-    return (gDaysOfTicks + ticks) * 55u;
-}
+uint32_t DosClockMilliseconds() { return MillisecondsAt(gClock, BiosTicks()); }
 
+// A break while the run waits ends it as at a line: "^C", code 255.
 void DosPause(uint16_t milliseconds)
 {
     uint32_t start = DosClockMilliseconds();
     do {
         EndIfBreak();
-        // Gives the time to others under a multitasker; DOS alone ignores it.
-        uint32_t ax = 0x1680;
-        asm volatile("pushl %%ebp\n\tint $0x2f\n\tpopl %%ebp" : "+a"(ax) : : "ebx", "ecx", "edx", "esi", "edi", "cc", "memory");
+        GiveUpTimeSlice();
     } while (DosClockMilliseconds() - start < milliseconds);
 }
 

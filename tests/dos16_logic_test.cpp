@@ -101,4 +101,63 @@ TEST(DosNames, OnlyBareShortNamesThatAreNoDevice)
     }
 }
 
+// The leftovers a run removes are ours alone: GLENT$nn.TMP and GLENT$nn.OLD,
+// in whatever case a search gives them.
+TEST(DosPassingFiles, OnlyOurNumberedTemporaryAndOldFiles)
+{
+    struct Case {
+        const char* Name;
+        int Number;
+        bool Old;
+    };
+    const Case cases[] = {
+        {"GLENT$00.TMP", 0, false},
+        {"GLENT$00.OLD", 0, true},
+        {"GLENT$99.TMP", 99, false},
+        {"glent$42.old", 42, true},
+        {"Glent$07.Tmp", 7, false},
+        {"GLENT$7.TMP", -1, false},
+        {"GLENT$100.TMP", -1, false},
+        {"GLENT$~1.TMP", -1, false},
+        {"GLENT$0A.TMP", -1, false},
+        {"GLENT$00.TM", -1, false},
+        {"GLENT$00.TMPX", -1, false},
+        {"GLENT$00", -1, false},
+        {"GLENT$00.", -1, false},
+        {"GLENT$00.LCK", -1, false},
+        {"GLENT$00.JNL", -1, false},
+        {"GLENT.LCK", -1, false},
+        {"GLENT", -1, false},
+        {"XGLENT$0.TMP", -1, false},
+        {"", -1, false},
+    };
+    for (const Case& c : cases) {
+        bool old = !c.Old;
+        EXPECT_EQ(PassingNumberOf(c.Name, old), c.Number) << c.Name;
+        if (c.Number >= 0) {
+            EXPECT_EQ(old, c.Old) << c.Name;
+        }
+    }
+}
+
+// A wait counts the BIOS's ticks of 55 ms, which start again at midnight:
+// across it the clock goes on, so that a wait neither ends at once nor
+// never.
+TEST(DosClock, TicksGoOnAcrossMidnight)
+{
+    TickClock clock{0, 0};
+    uint32_t beforeMidnight = MillisecondsAt(clock, kTicksPerDay - 2);
+    EXPECT_EQ(MillisecondsAt(clock, kTicksPerDay - 1) - beforeMidnight, 55u);
+    EXPECT_EQ(MillisecondsAt(clock, 0) - beforeMidnight, 110u);
+    EXPECT_EQ(MillisecondsAt(clock, 3) - beforeMidnight, 275u);
+    // The same tick read again is no midnight.
+    EXPECT_EQ(MillisecondsAt(clock, 3) - beforeMidnight, 275u);
+    // The next midnight as well, and the milliseconds wrap without a jump.
+    uint32_t late = MillisecondsAt(clock, kTicksPerDay - 1);
+    EXPECT_EQ(MillisecondsAt(clock, 1) - late, 110u);
+    TickClock wrapping{kTicksPerDay - 1, 0xFFFFFFFFu / 55u - kTicksPerDay};
+    uint32_t nearWrap = MillisecondsAt(wrapping, kTicksPerDay - 1);
+    EXPECT_EQ(MillisecondsAt(wrapping, 10) - nearWrap, 11u * 55u);
+}
+
 }  // namespace
