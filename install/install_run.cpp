@@ -183,6 +183,7 @@ Text255 LineNamingHolder(const char* before, const DosRunner& holder, const char
 // progress for two minutes ends the run, which changes nothing.
 void TakeTurnWithOtherRuns()
 {
+    DosTakeMachineTurn();
     LockWait wait;
     StartLockWait(wait);
     for (;;) {

@@ -38,8 +38,9 @@ DosStatus DosOpenRead(const Text255& name, DosHandle& handle);
 // Creates a new file under a name no entry has, and gives that name back.
 DosStatus DosCreateUnique(Text255& name, DosHandle& handle);
 // Creates a new file under exactly this name, writable by its owner alone,
-// and opens it for writing and reading. A name that is taken, in any case,
-// is refused with kStatusFileExists and nothing changes.
+// and opens it for writing and reading. A name that is taken is refused
+// with kStatusFileExists and nothing changes; so is one taken in another
+// case, wherever the backend has read the directory already.
 DosStatus DosCreateNew(const Text255& name, DosHandle& handle);
 DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytesRead);
 // A write the disk takes only in part is a failure (kStatusDiskWrite).
@@ -82,7 +83,12 @@ void DosRemoveLeftovers();
 DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch& search);
 DosStatus DosFindNext(DosSearch& search);
 
-// --- Taking turns with runs on other machines and systems. ---
+// --- Taking turns with other runs. ---
+
+// Waits until no other run on this machine works in the directory, and
+// keeps the directory until the program ends; where the host cannot tell,
+// goes on. A break ends the wait as it would at a line on the screen.
+void DosTakeMachineTurn();
 
 // Who this run is, as the lock of a collection names it: the system
 // ("Linux", "Windows", "DOS"), the machine as its users know it (empty

@@ -126,8 +126,10 @@ void LockDirectory()
 
 }  // namespace
 
-// Every reading of the directory comes first in a run, so this is where the
-// run takes its turn.
+void DosTakeMachineTurn() { LockDirectory(); }
+
+// A run takes its turn before anything else; a reading of the directory
+// without it (a program of its own, a test) takes it here.
 DosStatus HostReadDirectory()
 {
     LockDirectory();
@@ -267,7 +269,10 @@ DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
 {
     if (!DosIsPlainName(name))
         return kStatusPathNotFound;
-    if (IsTaken(name))
+    // The run's lock is made before the directory is read (it may change
+    // until the lock is had): there the kernel's refusal of the exact name
+    // is the one that counts.
+    if (IsKnownTaken(name))
         return kStatusFileExists;
     // Others may read it, never write to it.
     int fd = gHostSyscalls.Open(name.Chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

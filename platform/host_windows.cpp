@@ -284,7 +284,9 @@ DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
 {
     if (!DosIsPlainName(name))
         return kStatusPathNotFound;
-    if (IsTaken(name))
+    // The run's lock is made before the directory is read (it may change
+    // until the lock is had); CREATE_NEW refuses a name in any case itself.
+    if (IsKnownTaken(name))
         return kStatusFileExists;
     DosStatus status = CreateNamed(name.Chars, handle);
     return NameWasTaken(status) ? kStatusFileExists : status;
@@ -591,6 +593,8 @@ void TakeTurn()
 }
 
 }  // namespace
+
+void DosTakeMachineTurn() { TakeTurn(); }
 
 void HostForgetDirectory()
 {

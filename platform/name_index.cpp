@@ -183,6 +183,8 @@ const char* StoredName(const Text255& name)
 
 bool IsTaken(const Text255& name) { return IndexLoad() == kStatusOk && IndexLookup(name.Chars) != nullptr; }
 
+bool IsKnownTaken(const Text255& name) { return gIndex.Loaded && IndexLookup(name.Chars) != nullptr; }
+
 void IndexRecordRename(const char* storedFrom, const char* to)
 {
     if (!gIndex.Loaded)

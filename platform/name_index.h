@@ -43,6 +43,9 @@ const char* StoredName(const Text255& name);
 // Whether an entry has the name in any case. Where the directory cannot be
 // read, no: the host's own refusal of a taken name still holds then.
 bool IsTaken(const Text255& name);
+// The same where the directory has been read already; no otherwise, and it
+// is not read for this.
+bool IsKnownTaken(const Text255& name);
 // After our own renames, creates and deletes; nothing happens while the
 // index is not loaded.
 void IndexRecordRename(const char* storedFrom, const char* to);

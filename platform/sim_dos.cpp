@@ -514,6 +514,9 @@ bool DosProcessLives(const Text255& process)
     return std::find(live.begin(), live.end(), std::string(process.Chars, process.Length)) != live.end();
 }
 
+// One program at a time, as on DOS.
+void DosTakeMachineTurn() {}
+
 uint32_t DosClockMilliseconds() { return gSim.Clock; }
 
 void DosPause(uint16_t milliseconds)
