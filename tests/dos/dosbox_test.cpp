@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -86,12 +87,13 @@ std::string StepNumber(size_t step)
     return digits;
 }
 
-class DosBoxTest : public ::testing::Test {
-protected:
-    void SetUp() override
+// One DOSBox with a folder of its own: the collection on drive C: (the
+// folder c, or a FAT image made from it) and the programs on drive D:.
+// Several can run at once.
+class DosBoxMachine {
+public:
+    void Open()
     {
-        if (!CommandExists("dosbox") || !CommandExists("mformat"))
-            GTEST_SKIP() << kInstallHint;
         char pattern[] = "/tmp/glent-dosbox-XXXXXX";
         root_ = mkdtemp(pattern);
         fs::create_directory(root_ / "c");
@@ -101,10 +103,11 @@ protected:
         fs::copy_file(BREAK_EXE, root_ / "d" / "BREAK.EXE");
         fs::copy_file(PROBE_EXE, root_ / "d" / "PROBE.EXE");
     }
-    void TearDown() override
+    void Close()
     {
         if (!root_.empty())
             fs::remove_all(root_);
+        root_.clear();
     }
 
     // Files of the collection, in the order they are made: on a FAT image
@@ -138,6 +141,16 @@ protected:
     std::vector<DosRun> RunSteps(const std::vector<Step>& steps, bool onFloppyImage = false,
                                  const Names& readOnly = {})
     {
+        Start(steps, onFloppyImage, readOnly);
+        return Finish();
+    }
+
+    // Lays out the collection and starts DOSBox on the steps; Finish waits
+    // for it to end (at most timeoutSeconds) and gives what each step left.
+    void Start(const std::vector<Step>& steps, bool onFloppyImage = false, const Names& readOnly = {},
+               int timeoutSeconds = 60)
+    {
+        steps_ = steps.size();
         fs::path collection = root_ / "c";
         for (size_t step = 0; step < steps.size(); ++step) {
             for (const char* result : {"SCREEN", "EXIT", "OUT"})
@@ -169,13 +182,25 @@ protected:
                                      "[autoexec]\n" +
                                          mountC + "\nmount d " + (root_ / "d").string() + "\nd:\\run.bat\n");
         std::string dosbox = "cd " + Quoted(root_) + " && HOME=" + Quoted(root_) +
-                              " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf " +
-                              Quoted(root_ / "dosbox.conf") + " > dosbox.log 2>&1";
-        int status = system(dosbox.c_str());
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "DOSBox did not finish: " << Read(root_ / "dosbox.log");
+                              " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy exec timeout " +
+                              std::to_string(timeoutSeconds) + " dosbox -conf " + Quoted(root_ / "dosbox.conf") +
+                              " > dosbox.log 2>&1";
+        dosbox_ = fork();
+        if (dosbox_ == 0) {
+            execl("/bin/sh", "sh", "-c", dosbox.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+
+    std::vector<DosRun> Finish()
+    {
+        int status = 0;
+        waitpid(dosbox_, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "DOSBox did not finish: " << Read(root_ / "dosbox.log");
 
         std::vector<DosRun> runs;
-        for (size_t step = 0; step < steps.size(); ++step) {
+        for (size_t step = 0; step < steps_; ++step) {
             std::string n = StepNumber(step);
             DosRun run;
             std::istringstream dump(Read(root_ / "d" / ("SCREEN" + n + ".TXT")));
@@ -235,6 +260,21 @@ protected:
 
     fs::path root_;
     std::vector<std::pair<std::string, std::string>> collection_;
+
+private:
+    pid_t dosbox_ = -1;
+    size_t steps_ = 0;
+};
+
+class DosBoxTest : public ::testing::Test, protected DosBoxMachine {
+protected:
+    void SetUp() override
+    {
+        if (!CommandExists("dosbox") || !CommandExists("mformat"))
+            GTEST_SKIP() << kInstallHint;
+        Open();
+    }
+    void TearDown() override { Close(); }
 };
 
 ScreenLines ScreenOf(const DosRun& run, size_t lines)
@@ -423,13 +463,14 @@ TEST_F(DosBoxTest, RecordThatCannotBeWrittenStopsTheRunBeforeAnyRename)
     // Without its record a cut run could not be finished. DOSBox fails no
     // call the way a disk does, so the launcher makes the record's create
     // fail as on a write-protected disk (INT 24h, then 83), or its first
-    // write take nothing, as on a full disk.
+    // write take nothing, as on a full disk. The lock's create and write
+    // come first.
     struct Case {
         std::string Folder;
         const char* Launch;
         int Status;
     };
-    const Case cases[] = {{"PROTECT", "P 5B 1", 150}, {"FULL", "F 40 1", 101}};
+    const Case cases[] = {{"PROTECT", "P 5B 2", 150}, {"FULL", "F 40 2", 101}};
     std::vector<Step> steps;
     for (const Case& c : cases) {
         PutFolder(c.Folder);
@@ -440,9 +481,37 @@ TEST_F(DosBoxTest, RecordThatCannotBeWrittenStopsTheRunBeforeAnyRename)
     }
     std::vector<DosRun> runs = RunSteps(steps);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        ExpectScreen(runs[i], Joined({CountBlock(7), FailureBlock(cases[i].Status)}), cases[i].Folder);
+        ExpectScreen(runs[i], Joined({CountBlock(7), RecordNotWritten(cases[i].Status)}), cases[i].Folder);
         EXPECT_EQ(runs[i].ExitCode, "0") << cases[i].Folder;
         EXPECT_EQ(Collection(false, cases[i].Folder), Planted(cases[i].Folder)) << cases[i].Folder;
+    }
+}
+
+TEST_F(DosBoxTest, LockThatCannotBeMadeOrWrittenIsDoneWithout)
+{
+    // The lock's create failed as on a write-protected disk, or its write
+    // taking nothing, as on a full disk: the run goes on without a lock,
+    // and leaves none.
+    struct Case {
+        std::string Folder;
+        const char* Launch;
+    };
+    const Case cases[] = {{"PROTECT", "P 5B 1"}, {"FULL", "F 40 1"}};
+    std::vector<Step> steps;
+    for (const Case& c : cases) {
+        PutFolder(c.Folder);
+        Put(c.Folder + "/VESK.CFG", "7");
+        Put(c.Folder + "/A.AN-", "a screen");
+        Put(c.Folder + "/A.CF-", "a config");
+        steps.push_back(Step{c.Folder, std::string("d:\\break.exe ") + c.Launch + " d:\\glent.exe", ""});
+    }
+    std::vector<DosRun> runs = RunSteps(steps);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ExpectScreen(runs[i], Joined({CountBlock(7), SummaryBlock(1)}), cases[i].Folder);
+        EXPECT_EQ(runs[i].ExitCode, "0") << cases[i].Folder;
+        EXPECT_EQ(Collection(false, cases[i].Folder),
+                  (Files{{"VESK.CFG", "8"}, {"VESK8.ANS", "a screen"}, {"VESK8.CFG", "a config"}}))
+            << cases[i].Folder;
     }
 }
 
@@ -469,21 +538,41 @@ TEST_F(DosBoxTest, FloppyPassTakesTheRecordItWroteNotOneSwappedIn)
                                        {"WROTE.JNL", record + "5 A.AN-\r\n5 B.AN-\r\nend\r\n"}}));
 }
 
-TEST_F(DosBoxTest, FilesLeftByAnInterruptedSaveAreNeitherInTheWayNorTouched)
+TEST_F(DosBoxTest, FilesLeftByInterruptedSavesAreRemovedAndNothingElse)
 {
-    Put("vesk.cfg", "2");
-    Put("GLENT$00.TMP", "3");
-    Put("GLENT$00.OLD", "1");
-    Put("a.an-", "a screen");
-    Put("a.cf-", "a config");
-    DosRun run = RunGlent(true);
-    EXPECT_EQ(run.ExitCode, "0");
-    ExpectScreen(run, Joined({CountBlock(2), SummaryBlock(1)}));
-    EXPECT_EQ(Collection(true), (Files{{"VESK.CFG", "3"},
-                                       {"GLENT$00.TMP", "3"},
-                                       {"GLENT$00.OLD", "1"},
-                                       {"VESK3.ANS", "a screen"},
-                                       {"VESK3.CFG", "a config"}}));
+    // Beside a count file in its place, what cut saves left is removed
+    // (GLENT$nn.TMP and GLENT$nn.OLD, in any case), on a mounted folder and
+    // on a FAT image; names that only look like them stay, and so does a
+    // folder of such a name.
+    const Files ours = {{"GLENT$00.TMP", "3"}, {"GLENT$00.OLD", "1"}, {"glent$07.tmp", "seven"},
+                        {"GLENT$99.OLD", "ninety-nine"}};
+    const Files others = {{"GLENT$7.TMP", "a"}, {"GLENT$0A.TMP", "b"}, {"GLENT$00.BAK", "c"},
+                          {"GLENT$00.LCK", "d"}, {"GLENT$00", "e"}};
+    for (bool onFloppyImage : {false, true}) {
+        collection_.clear();
+        fs::remove_all(root_ / "c");
+        fs::create_directory(root_ / "c");
+        Put("vesk.cfg", "2");
+        for (const Files* files : {&ours, &others}) {
+            for (const auto& [name, content] : *files)
+                Put(name, content);
+        }
+        PutFolder("GLENT$50.TMP");
+        Put("a.an-", "a screen");
+        Put("a.cf-", "a config");
+        std::string where = onFloppyImage ? "FAT image" : "mounted folder";
+        DosRun run = RunGlent(onFloppyImage);
+        EXPECT_EQ(run.ExitCode, "0") << where;
+        ExpectScreen(run, Joined({CountBlock(2), SummaryBlock(1)}), where);
+        Files left = others;
+        left.insert({{"VESK.CFG", "3"}, {"VESK3.ANS", "a screen"}, {"VESK3.CFG", "a config"}});
+        // mtools copies no folders out of the image: mdir finds it there.
+        if (onFloppyImage)
+            Shell("mdir -i fd.img '::GLENT$50.TMP' > /dev/null");
+        else
+            left.insert({"GLENT$50.TMP", kFolder});
+        EXPECT_EQ(Collection(onFloppyImage), left) << where;
+    }
 }
 
 TEST_F(DosBoxTest, TextTakesTheAttributeUnderTheCursorWithoutBlinkAndScrollsInIt)
@@ -696,31 +785,34 @@ TEST_F(DosBoxTest, BackendRefusesEveryNameThatIsNotPlain)
 
 // A run cut off at one DOS call (the break launcher's mode K: the call never
 // happens, the program ends there), then an ordinary run, on a FAT floppy.
+// The cut run's lock, and what its count save left, go with the next run.
 struct CutRun {
     const char* Cut;       // function and count, as the launcher takes them
     const char* Where;
     bool WithPairs;
     int CountShownAfter;   // by the run that finishes the cut one
-    Files Left;            // besides the collection itself
 };
 
 void PrintTo(const CutRun& cut, std::ostream* out) { *out << cut.Where; }
 
 class DosBoxCutTest : public DosBoxTest, public ::testing::WithParamInterface<CutRun> {};
 
-// 40h write, 56h rename, 41h delete. With two pairs: the record is written
-// whole, then the pass renames four times; the count goes to GLENT$00.TMP,
-// VESK.CFG steps aside as GLENT$00.OLD (rename 5), the new file takes its
-// name (rename 6), the old one is deleted (delete 1), then the record (delete 2).
+// 40h write, 56h rename, 41h delete. With two pairs: the lock is written
+// (write 1), the record is written whole, then the pass renames four
+// times; the count goes to GLENT$00.TMP, VESK.CFG steps aside as
+// GLENT$00.OLD (rename 5), the new file takes its name (rename 6), the old
+// one is deleted (delete 1), then the record (delete 2). A cut before the
+// lock is written is a wait of two minutes for the next run, with the
+// other waits (DosBoxWaitTest).
 const CutRun kCutRuns[] = {
-    {"40 1", "before the record is written", true, 7, {}},
-    {"56 2", "between the renames of a pair", true, 8, {}},
-    {"56 5", "before the old count file steps aside", true, 9, {}},
-    {"56 6", "with the old count file aside and the new one not yet in its place", true, 9, {}},
-    {"41 1", "before the old count file is deleted", true, 9, {}},
-    {"41 2", "before the record is removed", true, 9, {}},
-    // Without pairs there is no record; the old count file stays aside.
-    {"56 2", "between the steps of a count save without pairs", false, 7, {{"GLENT$00.OLD", "7"}}},
+    {"40 2", "before the record is written", true, 7},
+    {"56 2", "between the renames of a pair", true, 8},
+    {"56 5", "before the old count file steps aside", true, 9},
+    {"56 6", "with the old count file aside and the new one not yet in its place", true, 9},
+    {"41 1", "before the old count file is deleted", true, 9},
+    {"41 2", "before the record is removed", true, 9},
+    // Without pairs there is no record; the old count file is left aside.
+    {"56 2", "between the steps of a count save without pairs", false, 7},
 };
 
 TEST_P(DosBoxCutTest, TheNextRunFinishesACutRun)
@@ -744,7 +836,6 @@ TEST_P(DosBoxCutTest, TheNextRunFinishesACutRun)
                            {"VESK9.ANS", "b screen"},
                            {"VESK9.CFG", "b config"}});
     }
-    collection.insert(cut.Left.begin(), cut.Left.end());
     EXPECT_EQ(Collection(true), collection) << cut.Where;
 }
 
