@@ -390,17 +390,30 @@ DosStatus DosRewind(DosHandle handle)
     return kStatusOk;
 }
 
-DosStatus DosDelete(const Text255& name)
+namespace {
+
+// The slot of a file that may be changed: not read-only, not a directory.
+DosStatus FindChangeableFile(const Text255& name, int& at)
 {
-    if (DosStatus fault = Attempt(SimOp::Delete))
-        return fault;
     if (!Plain(name))
         return kStatusPathNotFound;
-    int at = FindSlot(name.Chars);
+    at = FindSlot(name.Chars);
     if (at < 0)
         return kStatusFileNotFound;
     if (gSim.Slots[at].Entry.Attributes & (kAttrReadOnly | kAttrDirectory))
         return kStatusAccessDenied;
+    return kStatusOk;
+}
+
+}  // namespace
+
+DosStatus DosDelete(const Text255& name)
+{
+    if (DosStatus fault = Attempt(SimOp::Delete))
+        return fault;
+    int at = 0;
+    if (DosStatus status = FindChangeableFile(name, at))
+        return status;
     gSim.Slots[at].Used = false;
     return kStatusOk;
 }
@@ -538,13 +551,9 @@ DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size)
 {
     if (DosStatus fault = Attempt(SimOp::Rewrite))
         return fault;
-    if (!Plain(name))
-        return kStatusPathNotFound;
-    int at = FindSlot(name.Chars);
-    if (at < 0)
-        return kStatusFileNotFound;
-    if (gSim.Slots[at].Entry.Attributes & (kAttrReadOnly | kAttrDirectory))
-        return kStatusAccessDenied;
+    int at = 0;
+    if (DosStatus status = FindChangeableFile(name, at))
+        return status;
     gSim.Slots[at].Entry.Content.assign(static_cast<const char*>(buffer), size);
     return kStatusOk;
 }
