@@ -185,6 +185,16 @@ FileSlot* FindOpenFile(DosHandle handle)
     return &gOpenFiles[handle];
 }
 
+// The name as the directory spells it where the directory has been read;
+// as given otherwise, which Windows opens in any case itself. The run's
+// lock is read before the directory, which need not be read for it; the
+// turn is taken all the same, as it gives the folder's path.
+const char* KnownSpelling(const Text255& name)
+{
+    TakeTurn();
+    return IsKnownTaken(name) ? StoredName(name) : name.Chars;
+}
+
 // Creates a file that no entry has the name of; the name must be known to be free.
 DosStatus CreateNamed(const char* name, DosHandle& handle)
 {
@@ -247,7 +257,7 @@ DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
     if (!DosIsPlainName(name))
         return kStatusPathNotFound;
     WideName wide;
-    if (!ToWide(StoredName(name), wide))
+    if (!ToWide(KnownSpelling(name), wide))
         return LastStatus();
     // A directory does not open this way: it is refused with 5. A link is
     // opened itself, never what it leads to, and refused the same way.
@@ -472,6 +482,8 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
 namespace {
 
 std::atomic<bool> gBreakPending{false};
+// The console is going away (closed, logoff, shutdown): nothing more is shown.
+std::atomic<bool> gConsoleClosing{false};
 // Set with the flag, for a wait that a break ends at once.
 HANDLE gBreakEvent = nullptr;
 
@@ -481,13 +493,19 @@ HANDLE gBreakEvent = nullptr;
 // so that handler waits for the main thread to end it at its next line.
 BOOL WINAPI NoteBreak(DWORD event)
 {
+    bool closing = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
+    if (closing)
+        gConsoleClosing = true;
     gBreakPending = true;
     SetEvent(gBreakEvent);
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+    if (!closing)
         return TRUE;
     Sleep(INFINITE);
     return TRUE;
 }
+
+// Defined with the lock's calls below.
+void RemoveAtExitNow();
 
 // The lines belong on the console, not in a redirected standard output;
 // with no console at all (a service, a scheduled task) standard output
@@ -525,10 +543,14 @@ void WriteScreenLine(const char* text, uint16_t length)
     WriteConsoleW(gConsole, wide, static_cast<DWORD>(wideLength), &done, nullptr);
 }
 
+// The lock goes before the console is touched: a closing console gives
+// the program only moments, and may not take the line at all.
 void EndIfBreakPending()
 {
     if (gBreakPending) {
-        WriteScreenLine("^C", 2);
+        RemoveAtExitNow();
+        if (!gConsoleClosing)
+            WriteScreenLine("^C", 2);
         DosExit(255);
     }
 }
@@ -629,7 +651,55 @@ bool CreationTimeOf(HANDLE process, unsigned long long& created)
     return true;
 }
 
+// The installation's own identity, made when Windows was set up. Two
+// installations may share a computer name, and so may two wine prefixes
+// of one Linux machine, each of which numbers its processes from the
+// same start: a process id tells nothing from one to the other.
+bool ReadInstallationId(char (&id)[256])
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      &key) != ERROR_SUCCESS)
+        return false;
+    wchar_t wide[256] = {};
+    DWORD type = 0;
+    DWORD size = sizeof wide - sizeof wide[0];
+    LONG result = RegQueryValueExW(key, L"MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(wide), &size);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS && type == REG_SZ && wide[0] != L'\0' && FromWide(wide, id);
+}
+
+// Whether this run knows its installation: without it, no lock of this
+// machine is taken for stale.
+bool gInstanceKnown = false;
+
+// A number as DosIdentifyRunner writes it: decimal digits only.
+bool TakeNumber(const char*& text, unsigned long long& number)
+{
+    if (*text < '0' || *text > '9')
+        return false;
+    number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (number > (~0ull - 9) / 10)
+            return false;
+        number = number * 10 + static_cast<unsigned>(*text - '0');
+    }
+    return true;
+}
+
 std::string gRemovedAtExit;
+
+// Removes the run's lock by the very name it was made under: no look at
+// the directory, which takes time a closing console does not give.
+void RemoveAtExitNow()
+{
+    if (gRemovedAtExit.empty())
+        return;
+    WideName wide;
+    if (ToWide(gRemovedAtExit.c_str(), wide))
+        CallWhileShared([&] { return gWin32Calls.Delete(wide.Chars) != FALSE; });
+    gRemovedAtExit.clear();
+}
 
 }  // namespace
 
@@ -649,28 +719,34 @@ void DosIdentifyRunner(DosRunner& runner)
     if (!FromWide(wide, name))
         name[0] = '\0';
     runner.Machine = TextOf(name);
-    TextClear(runner.Instance);
+    char installation[256];
+    gInstanceKnown = ReadInstallationId(installation);
+    runner.Instance = TextOf(gInstanceKnown ? installation : "unknown");
     unsigned long long created = 0;
     char process[48];
-    if (CreationTimeOf(GetCurrentProcess(), created))
+    if (CreationTimeOf(GetCurrentProcess(), created)) {
         snprintf(process, sizeof process, "%lu %llu", static_cast<unsigned long>(GetCurrentProcessId()), created);
-    else
+    } else {
         snprintf(process, sizeof process, "%lu", static_cast<unsigned long>(GetCurrentProcessId()));
+        gInstanceKnown = false;
+    }
     runner.Process = TextOf(process);
 }
 
 bool DosProcessLives(const Text255& process)
 {
-    unsigned long pid = 0;
+    const char* text = process.Chars;
+    unsigned long long pid = 0;
     unsigned long long created = 0;
-    int consumed = 0;
-    if (sscanf(process.Chars, "%lu %llu%n", &pid, &created, &consumed) != 2 || consumed != process.Length)
+    if (!gInstanceKnown || !TakeNumber(text, pid) || *text++ != ' ' || !TakeNumber(text, created) ||
+        text != process.Chars + process.Length || pid == 0 || pid > 0xFFFFFFFFull)
         return true;
     HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (handle == nullptr)
         return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process; 5 is one we may not look at
     unsigned long long started = 0;
-    // An exit code tells nothing (a program may end with STILL_ACTIVE); the wait does.
+    // An exit code tells nothing (a program may end with STILL_ACTIVE); the
+    // wait does. Another creation time is a later process under the old id.
     bool lives = !CreationTimeOf(handle, started) ||
                  (started == created && WaitForSingleObject(handle, 0) == WAIT_TIMEOUT);
     CloseHandle(handle);
@@ -682,7 +758,9 @@ uint32_t DosClockMilliseconds() { return GetTickCount(); }
 void DosPause(uint16_t milliseconds)
 {
     EndIfBreakPending();
-    WaitForSingleObject(gBreakEvent, milliseconds);
+    // Without the event a break still ends the wait, at its end.
+    if (gBreakEvent == nullptr || WaitForSingleObject(gBreakEvent, milliseconds) == WAIT_FAILED)
+        Sleep(milliseconds);
     EndIfBreakPending();
 }
 
@@ -693,7 +771,7 @@ DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size)
     if (!DosIsPlainName(name))
         return kStatusPathNotFound;
     WideName wide;
-    if (!ToWide(StoredName(name), wide))
+    if (!ToWide(KnownSpelling(name), wide))
         return LastStatus();
     HANDLE file = INVALID_HANDLE_VALUE;
     if (!CallWhileShared([&] {
@@ -717,10 +795,6 @@ void DosRemoveAtExit(const Text255& name) { gRemovedAtExit = name.Chars; }
 
 void DosExit(uint8_t exitCode)
 {
-    if (!gRemovedAtExit.empty()) {
-        Text255 name = TextOf(gRemovedAtExit.c_str());
-        gRemovedAtExit.clear();
-        DosDelete(name);
-    }
+    RemoveAtExitNow();
     ExitProcess(exitCode);
 }
