@@ -299,12 +299,11 @@ LockTry WaitFor(LockWait& wait, LockLook look, const DosRunner& holder, uint32_t
     } else if (now - wait.ChangedAt >= kLockGiveUpMilliseconds) {
         return kLockGivenUp;
     }
-    // A new lock is being written within moments: one that cannot be read
-    // is read once more before the user hears of it.
-    if (look == kLockUnreadable && wait.UnreadableLooks++ == 0)
+    if (look == kLockUnreadable && !wait.Unreadable)
+        wait.UnreadableSince = now;
+    wait.Unreadable = look == kLockUnreadable;
+    if (wait.Unreadable && now - wait.UnreadableSince < kLockBeingWrittenMilliseconds)
         return kLockWaitGoesOn;
-    if (look == kLockRead)
-        wait.UnreadableLooks = 0;
     bool toldAlready = wait.Told && wait.ToldLook == look &&
                        (look == kLockUnreadable || SameMachine(wait.ToldHolder, holder));
     if (toldAlready)
@@ -369,7 +368,7 @@ void StartLockWait(LockWait& wait)
 {
     wait.Found = false;
     wait.Told = false;
-    wait.UnreadableLooks = 0;
+    wait.Unreadable = false;
     DosIdentifyRunner(wait.Self);
     gHeld.Held = false;
 }

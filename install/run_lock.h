@@ -28,6 +28,10 @@
 constexpr uint32_t kLockRefreshMilliseconds = 1000;
 constexpr uint16_t kLockRetryMilliseconds = 500;
 constexpr uint32_t kLockGiveUpMilliseconds = 120000;
+// A new lock is being written within moments, though a share may show it
+// empty for a second or more: one that cannot be read is told of only
+// once it has stayed so for this long.
+constexpr uint32_t kLockBeingWrittenMilliseconds = 3000;
 
 enum LockLook : uint8_t { kLockGone, kLockRead, kLockUnreadable };
 
@@ -40,7 +44,8 @@ struct LockWait {
     uint32_t Fingerprint;
     uint32_t ChangedAt;
     bool Found;
-    uint8_t UnreadableLooks;
+    bool Unreadable;
+    uint32_t UnreadableSince;
     bool Told;
     LockLook ToldLook;
     DosRunner ToldHolder;
