@@ -7,6 +7,7 @@
 // DOSBox takes most of a second to start, so a table of cases runs as one
 // batch of steps, each in a folder of its own.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,14 @@ public:
         root_.clear();
     }
 
+    // An empty collection again, for the next case of a test.
+    void StartOver()
+    {
+        collection_.clear();
+        fs::remove_all(root_ / "c");
+        fs::create_directory(root_ / "c");
+    }
+
     // Files of the collection, in the order they are made: on a FAT image
     // that is their directory order. A name may lead into a folder
     // ("K01/VESK.CFG"), made with PutFolder first.
@@ -178,8 +187,8 @@ public:
         Write(root_ / "d" / "RUN.BAT", batch);
         std::string mountC = onFloppyImage ? "imgmount c " + (root_ / "fd.img").string() + " -t floppy"
                                            : "mount c " + collection.string();
-        Write(root_ / "dosbox.conf", "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=4\n[cpu]\ncycles=max\n"
-                                     "[autoexec]\n" +
+        Write(root_ / "dosbox.conf", "[sdl]\nfullscreen=false\n[dosbox]\nmemsize=4\n[cpu]\ncycles=" + Cycles +
+                                         "\n[autoexec]\n" +
                                          mountC + "\nmount d " + (root_ / "d").string() + "\nd:\\run.bat\n");
         std::string dosbox = "cd " + Quoted(root_) + " && HOME=" + Quoted(root_) +
                               " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy exec timeout " +
@@ -260,6 +269,9 @@ public:
 
     fs::path root_;
     std::vector<std::pair<std::string, std::string>> collection_;
+    // As fast as the host can; a session that mostly waits needs few
+    // ("fixed 3000"), and DOSBox then sleeps out the rest of each millisecond.
+    std::string Cycles = "max";
 
 private:
     pid_t dosbox_ = -1;
@@ -549,9 +561,7 @@ TEST_F(DosBoxTest, FilesLeftByInterruptedSavesAreRemovedAndNothingElse)
     const Files others = {{"GLENT$7.TMP", "a"}, {"GLENT$0A.TMP", "b"}, {"GLENT$00.BAK", "c"},
                           {"GLENT$00.LCK", "d"}, {"GLENT$00", "e"}};
     for (bool onFloppyImage : {false, true}) {
-        collection_.clear();
-        fs::remove_all(root_ / "c");
-        fs::create_directory(root_ / "c");
+        StartOver();
         Put("vesk.cfg", "2");
         for (const Files* files : {&ours, &others}) {
             for (const auto& [name, content] : *files)
@@ -858,3 +868,198 @@ std::string CutName(const ::testing::TestParamInfo<CutRun>& info)
 INSTANTIATE_TEST_SUITE_P(Cuts, DosBoxCutTest, ::testing::ValuesIn(kCutRuns), CutName);
 
 }  // namespace
+
+namespace {
+
+// A lock as the runs write it; the values as the lock holds them, escaped.
+std::string LockOf(const std::string& system, const std::string& machine, const std::string& instance,
+                   const std::string& process, int progress)
+{
+    std::string digits = std::to_string(progress);
+    return "GLENT lock of a collection in use\r\nsystem " + system + "\r\nmachine " + machine + "\r\ninstance " +
+           instance + "\r\nprocess " + process + "\r\nprogress " + std::string(10 - digits.size(), '0') + digits +
+           "\r\nend\r\n";
+}
+
+const std::string kLinuxLock =
+    LockOf("Linux", "node-a", "0b6a4c2e-7d9c-4a77-9d42-2b4e3d2b1f10 4026531836", "1234 5678", 3);
+
+// A collection of count 7 and one pair, beside a lock (where one is given)
+// planted before DOSBox starts: DOSBox does not see what the host makes
+// after it has read the folder.
+void PutCollectionWithLock(DosBoxMachine& machine, const std::string& folder, const std::string& lock)
+{
+    std::string prefix = folder.empty() ? "" : folder + "/";
+    if (!folder.empty())
+        machine.PutFolder(folder);
+    machine.Put(prefix + "VESK.CFG", "7");
+    machine.Put(prefix + "A.AN-", "a screen");
+    machine.Put(prefix + "A.CF-", "a config");
+    if (!lock.empty())
+        machine.Put(prefix + "GLENT.LCK", lock);
+}
+
+const Files kInstalledOne = {{"VESK.CFG", "8"}, {"VESK8.ANS", "a screen"}, {"VESK8.CFG", "a config"}};
+
+}  // namespace
+
+TEST_F(DosBoxTest, LockOfThisMachineIsStaleRemovedAndTheRunGoesOn)
+{
+    // DOSBox has no network name: its locks name no machine, and only one
+    // program runs at a time, so such a lock was left by a run that ended.
+    struct Case {
+        const char* What;
+        std::string Lock;
+    };
+    const Case cases[] = {
+        {"as a DOS run writes it", LockOf("DOS", "", "", "", 0)},
+        {"with progress shown", LockOf("DOS", "", "", "", 1234)},
+        {"naming a process", LockOf("DOS", "", "", "1 2", 5)},
+    };
+    for (bool onFloppyImage : {false, true}) {
+        StartOver();
+        std::vector<Step> steps;
+        for (const Case& c : cases) {
+            std::string folder = "L" + StepNumber(steps.size());
+            PutCollectionWithLock(*this, folder, c.Lock);
+            steps.push_back(Step{folder, "d:\\glent.exe", ""});
+        }
+        std::vector<DosRun> runs = RunSteps(steps, onFloppyImage);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            std::string what = std::string(cases[i].What) + (onFloppyImage ? ", FAT image" : ", mounted folder");
+            ExpectScreen(runs[i], Joined({CountBlock(7), SummaryBlock(1)}), what);
+            EXPECT_EQ(runs[i].ExitCode, "0") << what;
+            EXPECT_EQ(Collection(onFloppyImage, steps[i].Folder), kInstalledOne) << what;
+        }
+    }
+}
+
+TEST_F(DosBoxTest, BreakWhileWaitingEndsTheRunAndChangesNothing)
+{
+    // 3Dh is open: each look at the lock opens it, the first before the
+    // waiting line is shown. Mode B raises Ctrl-Break, mode C puts Ctrl-C in
+    // the keyboard buffer; the wait sees either in its pause.
+    struct Case {
+        const char* Launch;
+        const char* What;
+        bool WaitingShown;
+    };
+    const Case cases[] = {
+        {"B 3D 1", "Ctrl-Break before the first look", false},
+        {"B 3D 3", "Ctrl-Break at the third look", true},
+        {"C 3D 3", "Ctrl-C at the third look", true},
+    };
+    std::vector<Step> steps;
+    for (const Case& c : cases) {
+        std::string folder = "W" + StepNumber(steps.size());
+        PutCollectionWithLock(*this, folder, kLinuxLock);
+        steps.push_back(Step{folder, std::string("d:\\break.exe ") + c.Launch + " d:\\glent.exe", ""});
+    }
+    std::vector<DosRun> runs = RunSteps(steps);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ScreenLines shown = cases[i].WaitingShown ? Joined({WaitingFor("node-a (Linux)"), {"^C"}}) : ScreenLines{"^C"};
+        ExpectScreen(runs[i], shown, cases[i].What);
+        EXPECT_EQ(runs[i].ExitCode, "255") << cases[i].What;
+        EXPECT_EQ(Collection(false, steps[i].Folder), Planted(steps[i].Folder)) << cases[i].What;
+    }
+}
+
+// Each of these waits two minutes of DOSBox's clock, so each has a DOSBox of
+// its own and all wait at once.
+TEST_F(DosBoxTest, LockOfAnotherMachineOrSystemIsWaitedForAndGivenUpAfterTwoMinutes)
+{
+    struct Case {
+        const char* What;
+        std::string Lock;      // planted; empty: none, the cut run makes it
+        std::string Holder;    // as the lines name it; empty: unreadable
+        const char* CutFirst;  // a run cut off at this call comes first
+    };
+    const Case cases[] = {
+        {"a Linux machine", kLinuxLock, "node-a (Linux)", nullptr},
+        {"a Windows machine", LockOf("Windows", "COLLECTION-MACH", "", "32 133497000000000000", 7),
+         "COLLECTION-MACH (Windows)", nullptr},
+        {"a DOS machine with a network name", LockOf("DOS", "OFFICE", "", "", 1), "OFFICE (DOS)", nullptr},
+        {"a name with escaped bytes", LockOf("Linux", "n%C3%B8de a", "x 1", "9 9", 0), "n%C3%B8de a (Linux)",
+         nullptr},
+        {"a lock cut short", kLinuxLock.substr(0, 60), "", nullptr},
+        {"the lock of a run cut before it was written", "", "", "40 1"},
+    };
+    std::vector<DosBoxMachine> machines(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        machines[i].Open();
+        machines[i].Cycles = "fixed 3000";
+        PutCollectionWithLock(machines[i], "", c.Lock);
+        std::vector<Step> steps;
+        if (c.CutFirst != nullptr)
+            steps.push_back(Step{"", std::string("d:\\break.exe K ") + c.CutFirst + " d:\\glent.exe", ""});
+        steps.push_back(Step{"", "d:\\glent.exe", ""});
+        machines[i].Start(steps, false, {}, 200);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::vector<DosRun> runs = machines[i].Finish();
+        ScreenLines shown = c.Holder.empty() ? Joined({WaitingForUnreadableLock(), GaveUpOnUnreadableLock()})
+                                             : Joined({WaitingFor(c.Holder), GaveUpOn(c.Holder)});
+        ExpectScreen(runs.back(), shown, c.What);
+        EXPECT_EQ(runs.back().ExitCode, "0") << c.What;
+        Files planted = machines[i].Planted("");
+        if (c.CutFirst != nullptr)
+            planted["GLENT.LCK"] = "";
+        EXPECT_EQ(machines[i].Collection(), planted) << c.What;
+    }
+    for (DosBoxMachine& machine : machines)
+        machine.Close();
+}
+
+// GLENT.EXE in DOSBox installs a few hundred pairs in a host folder; the
+// Linux program, started there once GLENT.LCK has appeared, waits for it
+// and goes on when it is done: every pair is installed once.
+TEST_F(DosBoxTest, LinuxRunWaitsForGlentExeOnTheSameFolderAndGoesOnAfter)
+{
+    constexpr int kPairs = 400;
+    Put("vesk.cfg", "7");
+    Files installed = {{"VESK.CFG", std::to_string(7 + kPairs)}};
+    for (int i = 0; i < kPairs; ++i) {
+        std::string base = "p" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
+        Put(base + ".an-", "screen " + base);
+        Put(base + ".cf-", "config " + base);
+        // A mounted folder lists by name: p000 is the first.
+        installed["VESK" + std::to_string(8 + i) + ".ANS"] = "screen " + base;
+        installed["VESK" + std::to_string(8 + i) + ".CFG"] = "config " + base;
+    }
+    Start({Step{"", "d:\\glent.exe", ""}});
+    fs::path collection = root_ / "c";
+    bool lockSeen = false;
+    for (int tries = 0; tries < 6000 && !lockSeen; ++tries) {
+        lockSeen = fs::exists(collection / "GLENT.LCK");
+        if (!lockSeen)
+            usleep(5000);
+    }
+    pid_t linuxRun = -1;
+    if (lockSeen) {
+        linuxRun = fork();
+        if (linuxRun == 0) {
+            int out = open((root_ / "linux.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || chdir(collection.c_str()) != 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+                _exit(126);
+            execl(GLENT_PROGRAM, "glent", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    std::vector<DosRun> runs = Finish();
+    ASSERT_TRUE(lockSeen) << "GLENT.EXE made no GLENT.LCK";
+    int status = 0;
+    waitpid(linuxRun, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    ExpectScreen(runs[0], Joined({CountBlock(7), SummaryBlock(kPairs)}));
+    EXPECT_EQ(runs[0].ExitCode, "0");
+    ScreenLines linuxScreen;
+    std::istringstream lines(Read(root_ / "linux.txt"));
+    for (std::string line; std::getline(lines, line);)
+        linuxScreen.push_back(line);
+    EXPECT_EQ(linuxScreen, Joined({WaitingFor("a machine without a name (DOS)"), CountBlock(7 + kPairs),
+                                   SummaryBlock(0)}));
+    EXPECT_EQ(Collection(), installed);
+}
