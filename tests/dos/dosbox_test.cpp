@@ -812,8 +812,8 @@ class DosBoxCutTest : public DosBoxTest, public ::testing::WithParamInterface<Cu
 // times; the count goes to GLENT$00.TMP, VESK.CFG steps aside as
 // GLENT$00.OLD (rename 5), the new file takes its name (rename 6), the old
 // one is deleted (delete 1), then the record (delete 2). A cut before the
-// lock is written is a wait of two minutes for the next run, with the
-// other waits (DosBoxWaitTest).
+// lock is written makes the next run wait two minutes: it is among the
+// locks of LockOfAnotherMachineOrSystemIsWaitedForAndGivenUpAfterTwoMinutes.
 const CutRun kCutRuns[] = {
     {"40 2", "before the record is written", true, 7},
     {"56 2", "between the renames of a pair", true, 8},
