@@ -8,7 +8,10 @@
 // batch of steps, each in a folder of its own.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1012,54 +1015,149 @@ TEST_F(DosBoxTest, LockOfAnotherMachineOrSystemIsWaitedForAndGivenUpAfterTwoMinu
         machine.Close();
 }
 
+namespace {
+
+// The Linux program in a folder, its lines going to a file; environment
+// is NAME=value settings added to ours.
+pid_t StartLinuxRun(const fs::path& folder, const fs::path& screen, const std::vector<std::string>& environment = {})
+{
+    pid_t run = fork();
+    if (run == 0) {
+        for (const std::string& setting : environment)
+            putenv(const_cast<char*>(setting.c_str()));
+        int out = open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || chdir(folder.c_str()) != 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+            _exit(126);
+        execl(GLENT_PROGRAM, "glent", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return run;
+}
+
+int ExitCodeOf(pid_t run)
+{
+    int status = 0;
+    waitpid(run, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ScreenLines LinesOf(const std::string& text)
+{
+    ScreenLines screen;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        screen.push_back(line);
+    return screen;
+}
+
+// Waits until the file is there, for at most 30 seconds.
+bool Appears(const fs::path& file)
+{
+    for (int tries = 0; tries < 6000; ++tries) {
+        if (fs::exists(file))
+            return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+// Pairs pNNN.an- and pNNN.cf-, and the prompts they become from number
+// 8 on, in name order.
+void PutNumberedPairs(const fs::path& folder, int pairs, Files& installed)
+{
+    for (int i = 0; i < pairs; ++i) {
+        std::string base = "p" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
+        Write(folder / (base + ".an-"), "screen " + base);
+        Write(folder / (base + ".cf-"), "config " + base);
+        installed["VESK" + std::to_string(8 + i) + ".ANS"] = "screen " + base;
+        installed["VESK" + std::to_string(8 + i) + ".CFG"] = "config " + base;
+    }
+}
+
+}  // namespace
+
 // GLENT.EXE in DOSBox installs a few hundred pairs in a host folder; the
 // Linux program, started there once GLENT.LCK has appeared, waits for it
 // and goes on when it is done: every pair is installed once.
 TEST_F(DosBoxTest, LinuxRunWaitsForGlentExeOnTheSameFolderAndGoesOnAfter)
 {
     constexpr int kPairs = 400;
-    Put("vesk.cfg", "7");
-    Files installed = {{"VESK.CFG", std::to_string(7 + kPairs)}};
-    for (int i = 0; i < kPairs; ++i) {
-        std::string base = "p" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
-        Put(base + ".an-", "screen " + base);
-        Put(base + ".cf-", "config " + base);
-        // A mounted folder lists by name: p000 is the first.
-        installed["VESK" + std::to_string(8 + i) + ".ANS"] = "screen " + base;
-        installed["VESK" + std::to_string(8 + i) + ".CFG"] = "config " + base;
-    }
-    Start({Step{"", "d:\\glent.exe", ""}});
     fs::path collection = root_ / "c";
-    bool lockSeen = false;
-    for (int tries = 0; tries < 6000 && !lockSeen; ++tries) {
-        lockSeen = fs::exists(collection / "GLENT.LCK");
-        if (!lockSeen)
-            usleep(5000);
-    }
-    pid_t linuxRun = -1;
-    if (lockSeen) {
-        linuxRun = fork();
-        if (linuxRun == 0) {
-            int out = open((root_ / "linux.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || chdir(collection.c_str()) != 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
-                _exit(126);
-            execl(GLENT_PROGRAM, "glent", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
+    Write(collection / "vesk.cfg", "7");
+    Files installed = {{"VESK.CFG", std::to_string(7 + kPairs)}};
+    PutNumberedPairs(collection, kPairs, installed);
+    Start({Step{"", "d:\\glent.exe", ""}});
+    bool lockSeen = Appears(collection / "GLENT.LCK");
+    pid_t linuxRun = lockSeen ? StartLinuxRun(collection, root_ / "linux.txt") : -1;
     std::vector<DosRun> runs = Finish();
     ASSERT_TRUE(lockSeen) << "GLENT.EXE made no GLENT.LCK";
-    int status = 0;
-    waitpid(linuxRun, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ExitCodeOf(linuxRun), 0);
 
     ExpectScreen(runs[0], Joined({CountBlock(7), SummaryBlock(kPairs)}));
     EXPECT_EQ(runs[0].ExitCode, "0");
-    ScreenLines linuxScreen;
-    std::istringstream lines(Read(root_ / "linux.txt"));
-    for (std::string line; std::getline(lines, line);)
-        linuxScreen.push_back(line);
-    EXPECT_EQ(linuxScreen, Joined({WaitingFor("a machine without a name (DOS)"), CountBlock(7 + kPairs),
-                                   SummaryBlock(0)}));
+    EXPECT_EQ(LinesOf(Read(root_ / "linux.txt")),
+              Joined({WaitingFor("a machine without a name (DOS)"), CountBlock(7 + kPairs), SummaryBlock(0)}));
     EXPECT_EQ(Collection(), installed);
+}
+
+// The other way round: the Linux program holds the folder when GLENT.EXE
+// starts in DOSBox there. It is stopped (SIGSTOP) as soon as it has
+// written its lock, and let go once GLENT.EXE has had time to look at the
+// lock. GLENT.EXE waits, then goes on and finds every pair installed
+// (DOSBox skips the entries of its folder that the host renamed meanwhile).
+TEST_F(DosBoxTest, GlentExeWaitsForTheLinuxRunOnTheSameFolderAndGoesOnAfter)
+{
+    constexpr int kPairs = 1000;
+    fs::path collection = root_ / "c";
+    Write(collection / "vesk.cfg", "7");
+    Files installed = {{"VESK.CFG", std::to_string(7 + kPairs)}};
+    PutNumberedPairs(collection, kPairs, installed);
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, collection.c_str(), IN_CLOSE_WRITE), 0);
+    pid_t linuxRun = StartLinuxRun(collection, root_ / "linux.txt");
+    bool lockWritten = false;
+    while (!lockWritten) {
+        pollfd ready = {watch, POLLIN, 0};
+        if (poll(&ready, 1, 30000) != 1)
+            break;
+        alignas(inotify_event) char events[4096];
+        ssize_t length = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < length;) {
+            const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+            lockWritten = lockWritten || (event->len > 0 && std::string(event->name) == "GLENT.LCK");
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    kill(linuxRun, SIGSTOP);
+    close(watch);
+    if (!lockWritten) {
+        kill(linuxRun, SIGCONT);
+        ExitCodeOf(linuxRun);
+        FAIL() << "the Linux program wrote no GLENT.LCK";
+    }
+    // The holder as its lock names it.
+    std::string lock = Read(collection / "GLENT.LCK");
+    size_t at = lock.find("\r\nmachine ") + 10;
+    std::string machine = lock.substr(at, lock.find('\r', at) - at);
+
+    Start({Step{"", "d:\\glent.exe", "echo started > d:\\STARTED.TXT\r\n"}});
+    // GLENT.EXE looks at the lock at once, and again every half second.
+    if (Appears(root_ / "d" / "STARTED.TXT"))
+        usleep(1500000);
+    kill(linuxRun, SIGCONT);
+    std::vector<DosRun> runs = Finish();
+    EXPECT_EQ(ExitCodeOf(linuxRun), 0);
+
+    ExpectScreen(runs[0], Joined({WaitingFor(machine + " (Linux)"), CountBlock(7 + kPairs), SummaryBlock(0)}));
+    EXPECT_EQ(runs[0].ExitCode, "0");
+    EXPECT_EQ(LinesOf(Read(root_ / "linux.txt")), Joined({CountBlock(7), SummaryBlock(kPairs)}));
+    // The Linux program names the prompts in lower case, GLENT.EXE the count file in upper case.
+    Files left;
+    for (const auto& [name, content] : Collection()) {
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        left[upper] = content;
+    }
+    EXPECT_EQ(left, installed);
 }
