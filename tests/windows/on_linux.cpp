@@ -1,28 +1,43 @@
 #include "on_linux.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
-void RunOnLinux(const std::string& command)
+LinuxCommand::LinuxCommand(const std::string& command)
 {
     // Wine starts a Linux program without a handle to wait for: the command
     // itself says when it is done, by a file it makes last.
     static int sequence = 0;
-    std::filesystem::path done =
-        std::filesystem::temp_directory_path() /
-        ("glent-linux-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++sequence));
-    std::string shell = command + "; : > '" + UnixPathOf(done) + "'";
+    done_ = std::filesystem::temp_directory_path() /
+            ("glent-linux-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++sequence));
+    std::string shell = command + "; : > '" + UnixPathOf(done_) + "'";
     std::wstring commandLine = L"sh -c \"" + std::wstring(shell.begin(), shell.end()) + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process))
-        << command << ": " << GetLastError();
-    for (int wait = 0; wait < 30000 && !std::filesystem::exists(done); ++wait)
-        Sleep(1);
-    EXPECT_TRUE(std::filesystem::remove(done)) << command << " did not end";
+    if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        ADD_FAILURE() << command << ": " << GetLastError();
+        ended_ = true;
+        return;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+bool LinuxCommand::Ended(DWORD milliseconds)
+{
+    for (DWORD wait = 0; !ended_ && wait <= milliseconds; ++wait) {
+        ended_ = std::filesystem::remove(done_);
+        if (!ended_)
+            Sleep(1);
+    }
+    return ended_;
+}
+
+void RunOnLinux(const std::string& command)
+{
+    LinuxCommand running(command);
+    EXPECT_TRUE(running.Ended(30000)) << command << " did not end";
 }
 
 std::string UnixPathOf(const std::filesystem::path& path)

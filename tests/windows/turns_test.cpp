@@ -158,6 +158,8 @@ TEST_F(WindowsTurns, ARunEndedByForceDoesNotKeepTheNextWaiting)
     ASSERT_TRUE(TerminateProcess(ended.Process, 1));
     RunResult cut = Finish(ended);
     EXPECT_EQ(cut.ExitCode, 1u);
+    // Its lock is left; the next run finds its process gone and removes it.
+    EXPECT_TRUE(fs::exists(collection_ / "GLENT.LCK"));
 
     StartedRun next = StartAlone(2);
     Turn turn = TurnOf(next);
