@@ -5,7 +5,9 @@
 // and gives new names in upper case; a FAT floppy image (made with mtools)
 // behaves like DOS's own disks, so order-sensitive cases run on one.
 // DOSBox takes most of a second to start, so a table of cases runs as one
-// batch of steps, each in a folder of its own.
+// batch of steps, each in a folder of its own; cases that wait for minutes
+// run in DOSBoxes of their own, all at once. The Linux program shares a
+// mounted folder with GLENT.EXE in the tests of the two taking turns.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -106,6 +108,7 @@ public:
         fs::copy_file(SCREEN_EXE, root_ / "d" / "SCREEN.EXE");
         fs::copy_file(BREAK_EXE, root_ / "d" / "BREAK.EXE");
         fs::copy_file(PROBE_EXE, root_ / "d" / "PROBE.EXE");
+        fs::copy_file(WAITFOR_EXE, root_ / "d" / "WAITFOR.EXE");
     }
     void Close()
     {
@@ -888,8 +891,9 @@ const std::string kLinuxLock =
     LockOf("Linux", "node-a", "0b6a4c2e-7d9c-4a77-9d42-2b4e3d2b1f10 4026531836", "1234 5678", 3);
 
 // A collection of count 7 and one pair, beside a lock (where one is given)
-// planted before DOSBox starts: DOSBox does not see what the host makes
-// after it has read the folder.
+// planted before DOSBox starts. (A lock the host makes later is found all
+// the same, as DOSBox opens an upper-case name it has not listed; only its
+// searches miss what the host made after it read the folder.)
 void PutCollectionWithLock(DosBoxMachine& machine, const std::string& folder, const std::string& lock)
 {
     std::string prefix = folder.empty() ? "" : folder + "/";
@@ -1100,11 +1104,12 @@ TEST_F(DosBoxTest, LinuxRunWaitsForGlentExeOnTheSameFolderAndGoesOnAfter)
     EXPECT_EQ(Collection(), installed);
 }
 
-// The other way round: the Linux program holds the folder when GLENT.EXE
-// starts in DOSBox there. It is stopped (SIGSTOP) as soon as it has
-// written its lock, and let go once GLENT.EXE has had time to look at the
-// lock. GLENT.EXE waits, then goes on and finds every pair installed
-// (DOSBox skips the entries of its folder that the host renamed meanwhile).
+// The other way round: the Linux program takes the folder while GLENT.EXE
+// is about to start in DOSBox, which has read the folder already. It is
+// stopped (SIGSTOP) as soon as it has written its lock, and let go once
+// GLENT.EXE has had time to look at the lock. GLENT.EXE waits, then goes
+// on and finds every pair installed (DOSBox skips the entries of its
+// folder that the host renamed meanwhile).
 TEST_F(DosBoxTest, GlentExeWaitsForTheLinuxRunOnTheSameFolderAndGoesOnAfter)
 {
     constexpr int kPairs = 1000;
@@ -1112,38 +1117,47 @@ TEST_F(DosBoxTest, GlentExeWaitsForTheLinuxRunOnTheSameFolderAndGoesOnAfter)
     Write(collection / "vesk.cfg", "7");
     Files installed = {{"VESK.CFG", std::to_string(7 + kPairs)}};
     PutNumberedPairs(collection, kPairs, installed);
+    // DOSBox lists the folder, says so, and starts GLENT.EXE once the lock is there.
+    Start({Step{"", "d:\\glent.exe",
+                "dir > nul\r\necho listed > d:\\LISTED.TXT\r\nd:\\waitfor.exe GLENT.LCK\r\n"
+                "echo seen > d:\\SEEN.TXT\r\n"}});
     int watch = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, collection.c_str(), IN_CLOSE_WRITE), 0);
-    pid_t linuxRun = StartLinuxRun(collection, root_ / "linux.txt");
+    pid_t linuxRun = -1;
     bool lockWritten = false;
-    while (!lockWritten) {
-        pollfd ready = {watch, POLLIN, 0};
-        if (poll(&ready, 1, 30000) != 1)
-            break;
-        alignas(inotify_event) char events[4096];
-        ssize_t length = read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < length;) {
-            const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
-            lockWritten = lockWritten || (event->len > 0 && std::string(event->name) == "GLENT.LCK");
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    if (Appears(root_ / "d" / "LISTED.TXT")) {
+        linuxRun = StartLinuxRun(collection, root_ / "linux.txt");
+        while (!lockWritten) {
+            pollfd ready = {watch, POLLIN, 0};
+            if (poll(&ready, 1, 30000) != 1)
+                break;
+            alignas(inotify_event) char events[4096];
+            ssize_t length = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < length;) {
+                const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+                lockWritten = lockWritten || (event->len > 0 && std::string(event->name) == "GLENT.LCK");
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
         }
+        kill(linuxRun, SIGSTOP);
     }
-    kill(linuxRun, SIGSTOP);
     close(watch);
     if (!lockWritten) {
-        kill(linuxRun, SIGCONT);
-        ExitCodeOf(linuxRun);
-        FAIL() << "the Linux program wrote no GLENT.LCK";
+        if (linuxRun > 0) {
+            kill(linuxRun, SIGCONT);
+            ExitCodeOf(linuxRun);
+        }
+        Finish();
+        FAIL() << "the Linux program wrote no GLENT.LCK while DOSBox ran";
     }
     // The holder as its lock names it.
     std::string lock = Read(collection / "GLENT.LCK");
     size_t at = lock.find("\r\nmachine ") + 10;
     std::string machine = lock.substr(at, lock.find('\r', at) - at);
 
-    Start({Step{"", "d:\\glent.exe", "echo started > d:\\STARTED.TXT\r\n"}});
     // GLENT.EXE looks at the lock at once, and again every half second.
-    if (Appears(root_ / "d" / "STARTED.TXT"))
+    if (Appears(root_ / "d" / "SEEN.TXT"))
         usleep(1500000);
     kill(linuxRun, SIGCONT);
     std::vector<DosRun> runs = Finish();
