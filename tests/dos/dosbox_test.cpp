@@ -265,6 +265,8 @@ public:
         }
         for (const std::string& name : readOnly)
             Shell("mattrib -i fd.img +r '::" + name + "'");
+        for (const auto& [name, flags] : FloppyAttributes)
+            Shell("mattrib -i fd.img " + flags + " '::" + name + "'");
     }
 
     void Shell(const std::string& command)
@@ -278,6 +280,8 @@ public:
     // As fast as the host can; a session that mostly waits needs few
     // ("fixed 3000"), and DOSBox then sleeps out the rest of each millisecond.
     std::string Cycles = "max";
+    // Attributes (mattrib's "+h", "+s") of files on the FAT image.
+    std::map<std::string, std::string> FloppyAttributes;
 
 private:
     pid_t dosbox_ = -1;
@@ -560,10 +564,13 @@ TEST_F(DosBoxTest, FilesLeftByInterruptedSavesAreRemovedAndNothingElse)
 {
     // Beside a count file in its place, what cut saves left is removed
     // (GLENT$nn.TMP and GLENT$nn.OLD, in any case), on a mounted folder and
-    // on a FAT image; names that only look like them stay, and so does a
-    // folder of such a name.
+    // on a FAT image, where some are hidden, system or read-only files;
+    // names that only look like them stay, and so does a folder of such a
+    // name.
     const Files ours = {{"GLENT$00.TMP", "3"}, {"GLENT$00.OLD", "1"}, {"glent$07.tmp", "seven"},
-                        {"GLENT$99.OLD", "ninety-nine"}};
+                        {"GLENT$99.OLD", "ninety-nine"}, {"GLENT$03.TMP", "hidden"}, {"GLENT$04.OLD", "system"},
+                        {"GLENT$05.TMP", "read-only"}};
+    FloppyAttributes = {{"GLENT$03.TMP", "+h"}, {"GLENT$04.OLD", "+s"}, {"GLENT$05.TMP", "+r"}};
     const Files others = {{"GLENT$7.TMP", "a"}, {"GLENT$0A.TMP", "b"}, {"GLENT$00.BAK", "c"},
                           {"GLENT$00.LCK", "d"}, {"GLENT$00", "e"}};
     for (bool onFloppyImage : {false, true}) {
