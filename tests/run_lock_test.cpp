@@ -108,7 +108,7 @@ TEST_F(RunLockTest, ALockThatDoesNotChangeForTwoMinutesEndsTheRunWithNothingChan
     const std::vector<Case> cases = {
         {"another DOS machine", {"DOS", "NODE1", "", ""}, {}, Lock("DOS", "NODE2", "", ""), "NODE2 (DOS)"},
         {"a DOS machine without a name, seen from one with a name", {"DOS", "NODE1", "", ""}, {},
-         Lock("DOS", "", "", ""), "a machine without a name (DOS)"},
+         Lock("DOS", "", "", ""), "an unnamed machine (DOS)"},
         {"another system on this machine", {"Windows", "NODE1", "", "5 6"}, {}, Lock("Linux", "NODE1", "b 1", "5 6"),
          "NODE1 (Linux)"},
         {"the same name booted anew", {"Linux", "pi", "boot2 1", "7 8"}, {}, Lock("Linux", "pi", "boot1 1", "5 6"),

@@ -1107,7 +1107,7 @@ TEST_F(DosBoxTest, LinuxRunWaitsForGlentExeOnTheSameFolderAndGoesOnAfter)
     ExpectScreen(runs[0], Joined({CountBlock(7), SummaryBlock(kPairs)}));
     EXPECT_EQ(runs[0].ExitCode, "0");
     EXPECT_EQ(LinesOf(Read(root_ / "linux.txt")),
-              Joined({WaitingFor("a machine without a name (DOS)"), CountBlock(7 + kPairs), SummaryBlock(0)}));
+              Joined({WaitingFor("an unnamed machine (DOS)"), CountBlock(7 + kPairs), SummaryBlock(0)}));
     EXPECT_EQ(Collection(), installed);
 }
 

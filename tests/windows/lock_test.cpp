@@ -233,7 +233,7 @@ TEST_F(WindowsLock, ABreakWhileWaitingEndsTheRunAndLeavesEverythingAsItWas)
          WaitingFor("PC-7 (Windows)")},
         {"a run of this machine that still runs", LockText("Windows", machine, instance, ProcessOf(GetCurrentProcess())),
          WaitingFor(machine + " (Windows)")},
-        {"a DOS machine without a name", LockText("DOS", "", "", ""), WaitingFor("a machine without a name (DOS)")},
+        {"a DOS machine without a name", LockText("DOS", "", "", ""), WaitingFor("an unnamed machine (DOS)")},
         {"a lock cut short", "GLENT lock of a collection in use\r\nsystem Win", WaitingForUnreadableLock()},
         {"a folder", "", WaitingForUnreadableLock()},
     };
