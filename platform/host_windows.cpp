@@ -252,19 +252,22 @@ bool DosIsPlainName(const Text255& name) { return IsPlainDosName(name, kWindowsN
 
 bool HostIsPlainPattern(const Text255& pattern) { return IsPlainDosName(pattern, kWindowsName, kWildCardsAllowed); }
 
-DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
+namespace {
+
+// Opens a file of the folder's own that is there already. A directory does
+// not open this way: it is refused with 5. A link is opened itself, never
+// what it leads to, and refused the same way.
+DosStatus OpenOwnFile(const Text255& name, DWORD access, DWORD share, DosHandle& handle)
 {
     if (!DosIsPlainName(name))
         return kStatusPathNotFound;
     WideName wide;
     if (!ToWide(KnownSpelling(name), wide))
         return LastStatus();
-    // A directory does not open this way: it is refused with 5. A link is
-    // opened itself, never what it leads to, and refused the same way.
     HANDLE file = INVALID_HANDLE_VALUE;
     if (!CallWhileShared([&] {
-            file = gWin32Calls.Open(wide.Chars, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            file = gWin32Calls.Open(wide.Chars, access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
             return file != INVALID_HANDLE_VALUE;
         }))
         return LastStatus();
@@ -272,8 +275,16 @@ DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
         gWin32Calls.Close(file);
         return kStatusAccessDenied;
     }
+    // What is written this way need not wait for the disk at its close.
     handle = AddOpenFile(file, false);
     return kStatusOk;
+}
+
+}  // namespace
+
+DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
+{
+    return OpenOwnFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, handle);
 }
 
 DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
@@ -768,25 +779,12 @@ void DosRescanDirectory() { IndexClear(); }
 
 DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size)
 {
-    if (!DosIsPlainName(name))
-        return kStatusPathNotFound;
-    WideName wide;
-    if (!ToWide(KnownSpelling(name), wide))
-        return LastStatus();
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (!CallWhileShared([&] {
-            file = gWin32Calls.Open(wide.Chars, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-            return file != INVALID_HANDLE_VALUE;
-        }))
-        return LastStatus();
-    if (!IsOwnFile(file, wide.Chars)) {
-        gWin32Calls.Close(file);
-        return kStatusAccessDenied;
-    }
-    // What others read is there once it is closed; it need not wait for the disk.
-    DosHandle handle = AddOpenFile(file, false);
-    DosStatus status = DosWrite(handle, buffer, size);
+    // What others read is there once it is closed.
+    DosHandle handle = 0;
+    DosStatus status = OpenOwnFile(name, GENERIC_WRITE, FILE_SHARE_READ, handle);
+    if (status != kStatusOk)
+        return status;
+    status = DosWrite(handle, buffer, size);
     DosStatus closeStatus = DosClose(handle);
     return status != kStatusOk ? status : closeStatus;
 }
