@@ -692,7 +692,8 @@ void DosIdentifyRunner(DosRunner& runner)
     char state = 0;
     unsigned long long start = 0;
     char process[48];
-    if (ReadProcessStart(getpid(), state, start)) {
+    // An emulator (qemu-user) may give a start time of 0 for its own process.
+    if (ReadProcessStart(getpid(), state, start) && start != 0) {
         snprintf(process, sizeof process, "%ld %llu", static_cast<long>(getpid()), start);
     } else {
         snprintf(process, sizeof process, "%ld", static_cast<long>(getpid()));
