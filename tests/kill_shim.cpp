@@ -1,21 +1,35 @@
 // A test tool preloaded into glent (LD_PRELOAD): it counts the calls of the
 // C library function named in GLENT_KILL_CALL and kills the program with
 // SIGKILL just before the GLENT_KILL_AT-th of them, the way a power cut or
-// kill -9 stops it: nothing after that point happens.
+// kill -9 stops it: nothing after that point happens. It can also make a
+// run slow, as a slow disk or share would: GLENT_SLOW_CALL names a function
+// before each call of which it sleeps GLENT_SLOW_MS milliseconds.
 #include <dlfcn.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
-void KillBefore(const char* call)
+void BeforeCall(const char* call)
 {
     static const char* watched = getenv("GLENT_KILL_CALL");
     static long remaining = getenv("GLENT_KILL_AT") != nullptr ? atol(getenv("GLENT_KILL_AT")) : 0;
     if (watched != nullptr && strcmp(watched, call) == 0 && --remaining == 0)
         kill(getpid(), SIGKILL);
+    static const char* slowed = getenv("GLENT_SLOW_CALL");
+    static long pause = getenv("GLENT_SLOW_MS") != nullptr ? atol(getenv("GLENT_SLOW_MS")) : 0;
+    if (slowed != nullptr && strcmp(slowed, call) == 0 && pause > 0) {
+        timespec left = {pause / 1000, pause % 1000 * 1000000L};
+        // A signal (a break) cuts the sleep short; the call then goes on,
+        // and the program sees errno as the call leaves it.
+        int error = errno;
+        nanosleep(&left, nullptr);
+        errno = error;
+    }
 }
 
 template <typename Function>
@@ -30,28 +44,28 @@ extern "C" {
 
 int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags)
 {
-    KillBefore("renameat2");
+    BeforeCall("renameat2");
     static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     return next(fromDirectory, from, toDirectory, to, flags);
 }
 
 int rename(const char* from, const char* to)
 {
-    KillBefore("rename");
+    BeforeCall("rename");
     static auto next = Next<int (*)(const char*, const char*)>("rename");
     return next(from, to);
 }
 
 int unlink(const char* path)
 {
-    KillBefore("unlink");
+    BeforeCall("unlink");
     static auto next = Next<int (*)(const char*)>("unlink");
     return next(path);
 }
 
 int fsync(int fd)
 {
-    KillBefore("fsync");
+    BeforeCall("fsync");
     static auto next = Next<int (*)(int)>("fsync");
     return next(fd);
 }

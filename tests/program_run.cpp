@@ -91,7 +91,13 @@ RunResult ProgramTest::RunOnTerminal(const WhileRunning& whileRunning)
 pid_t ProgramTest::StartWithoutTerminal(int standardOutput, const int* startPipe,
                                         const std::vector<std::string>& environment)
 {
-    pid_t child = fork();
+    return StartWithoutTerminal({collection_, nullptr}, standardOutput, startPipe, environment);
+}
+
+pid_t ProgramTest::StartWithoutTerminal(const RunPlace& place, int standardOutput, const int* startPipe,
+                                        const std::vector<std::string>& environment)
+{
+    pid_t child = place.Fork ? place.Fork() : fork();
     if (child == 0) {
         setsid();  // no controlling terminal, as under cron
         for (const std::string& setting : environment)
@@ -104,7 +110,7 @@ pid_t ProgramTest::StartWithoutTerminal(int standardOutput, const int* startPipe
             }
             close(startPipe[0]);
         }
-        if (chdir(collection_.c_str()) == 0)
+        if (chdir(place.Directory.c_str()) == 0)
             execl(GLENT_PROGRAM, "glent", static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -46,6 +46,15 @@ protected:
     // settings for it.
     pid_t StartWithoutTerminal(int standardOutput, const int* startPipe = nullptr,
                                const std::vector<std::string>& environment = {});
+    // Where a run is started: its directory, and what makes its process
+    // (fork where none is given), which may put it on another machine.
+    struct RunPlace {
+        std::filesystem::path Directory;
+        std::function<pid_t()> Fork;
+    };
+    // Starts glent that way in another place than the collection.
+    pid_t StartWithoutTerminal(const RunPlace& place, int standardOutput, const int* startPipe = nullptr,
+                               const std::vector<std::string>& environment = {});
     // Runs glent that way to its end, its lines read from standard output.
     RunResult RunWithoutTerminal(const std::vector<std::string>& environment = {});
 

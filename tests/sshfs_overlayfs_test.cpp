@@ -5,137 +5,19 @@
 // filesystem is overlayfs with delivered entries in its lower layer, as an
 // image brings them. Without root, /dev/fuse or the tools the tests report
 // themselves skipped.
-#include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "killed_run.h"
+#include "sshfs_share.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every wait for another program ends after this long, so that a server or
-// mount that hangs fails the test instead of holding it up.
-constexpr int kPatienceMilliseconds = 10000;
-
-void Pause() { usleep(10000); }
-
-int Elapsed(const timespec& since)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int>((now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000);
-}
-
-// Whether the program has ended (and is reaped).
-bool Ended(pid_t program)
-{
-    int status = 0;
-    return waitpid(program, &status, WNOHANG) == program;
-}
-
-// Asks a program of ours to end and waits for it; one that does not is killed.
-void Stop(pid_t program)
-{
-    kill(program, SIGTERM);
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    while (!Ended(program)) {
-        if (Elapsed(start) > kPatienceMilliseconds) {
-            kill(program, SIGKILL);
-            waitpid(program, nullptr, 0);
-            return;
-        }
-        Pause();
-    }
-}
-
-// Waits until ready() holds while the program runs, and no longer than the
-// patience; a program that has ended is reaped, and its pid set to -1.
-bool WaitWhileRunning(pid_t& program, const std::function<bool()>& ready)
-{
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    while (!ready()) {
-        if (Ended(program)) {
-            program = -1;
-            return false;
-        }
-        if (Elapsed(start) > kPatienceMilliseconds)
-            return false;
-        Pause();
-    }
-    return true;
-}
-
-// A port of the loopback address that no one listens on now.
-int FreePort()
-{
-    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    close(probe);
-    return port;
-}
-
-bool Listening(int port)
-{
-    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    return connected;
-}
-
-// sshd needs its empty directory /run/sshd, which only the service (not
-// there in a container) makes: where it is missing, sshd gets one in a
-// mount namespace of its own, and the system is left as it is.
-bool GiveSshdItsRunDirectory()
-{
-    if (access("/run/sshd", F_OK) == 0)
-        return true;
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/sshd", 0755) != 0) {
-        fprintf(stderr, "no /run/sshd for sshd: %s\n", strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-bool IsMountedAt(const fs::path& mountPoint)
-{
-    struct stat above, below;
-    return stat(mountPoint.parent_path().c_str(), &above) == 0 && stat(mountPoint.c_str(), &below) == 0 &&
-           above.st_dev != below.st_dev;
-}
-
-void Unmount(const fs::path& mountPoint)
-{
-    if (umount2(mountPoint.c_str(), 0) != 0) {
-        EXPECT_EQ(umount2(mountPoint.c_str(), MNT_DETACH), 0) << "the mount stays at " << mountPoint;
-    }
-}
 
 // A collection on sshfs: the directory root_/served, mounted at the
 // collection's place.
@@ -144,106 +26,29 @@ protected:
     void SetUp() override
     {
         KilledRun::SetUp();
-        if (std::string(GLENT_SSHD).empty() || std::string(GLENT_SSH_KEYGEN).empty() ||
-            std::string(GLENT_SSHFS).empty())
-            GTEST_SKIP() << "sshd, ssh-keygen or sshfs is missing: apt-get install openssh-server sshfs";
-        if (geteuid() != 0)
-            GTEST_SKIP() << "mounting sshfs here needs root";
-        if (access("/dev/fuse", R_OK | W_OK) != 0)
-            GTEST_SKIP() << "there is no /dev/fuse";
-        for (const char* key : {"host_key", "client_key"}) {
-            std::string said;
-            ASSERT_EQ(RunTool({GLENT_SSH_KEYGEN, "-q", "-t", "ed25519", "-N", "", "-C", "glent-test", "-f",
-                               (root_ / key).string()},
-                              root_ / "keygen.log", said),
-                      0)
-                << said;
-        }
-        fs::copy_file(root_ / "client_key.pub", root_ / "authorized_keys");
-        std::string why = StartServer();
+        std::string why = SshfsShare::Missing();
         if (!why.empty())
             GTEST_SKIP() << why;
-        why = MountShare();
+        fs::create_directory(root_ / "served");
+        why = share_.Serve(root_, root_ / "served");
+        if (why.empty())
+            sshfs_ = share_.Mount(collection_, why);
         if (!why.empty())
             GTEST_SKIP() << why;
     }
 
     void TearDown() override
     {
-        if (mounted_)
+        if (sshfs_ > 0) {
             Unmount(collection_);
-        if (sshfs_ > 0)
             Stop(sshfs_);
-        if (sshd_ > 0)
-            Stop(sshd_);
+        }
+        share_.StopServing();
         KilledRun::TearDown();
     }
 
-    // Gives why the server could not be started, or "".
-    std::string StartServer()
-    {
-        std::string said;
-        // Another program may take the free port before sshd does.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            port_ = FreePort();
-            std::ofstream(root_ / "sshd_config")
-                << "ListenAddress 127.0.0.1:" << port_ << "\n"
-                << "HostKey " << (root_ / "host_key").string() << "\n"
-                << "AuthorizedKeysFile " << (root_ / "authorized_keys").string() << "\n"
-                << "PidFile none\n"
-                << "UsePAM no\n"
-                << "PermitRootLogin prohibit-password\n"
-                << "PasswordAuthentication no\n"
-                << "KbdInteractiveAuthentication no\n"
-                << "StrictModes no\n"
-                << "UseDNS no\n"
-                << "Subsystem sftp internal-sftp\n"
-                << "LogLevel ERROR\n";
-            sshd_ = StartTool({GLENT_SSHD, "-D", "-e", "-f", (root_ / "sshd_config").string()}, root_ / "sshd.log",
-                                GiveSshdItsRunDirectory);
-            if (WaitWhileRunning(sshd_, [this] { return Listening(port_); }))
-                return "";
-            if (sshd_ > 0)
-                Stop(sshd_);
-            sshd_ = -1;
-            said = ReadWhole(root_ / "sshd.log");
-        }
-        return "sshd did not start: " + said;
-    }
-
-    // Gives why the share could not be mounted, or "".
-    std::string MountShare()
-    {
-        std::string hostKey = ReadWhole(root_ / "host_key.pub");
-        std::ofstream(root_ / "known_hosts")
-            << "[127.0.0.1]:" << port_ << " " << hostKey.substr(0, hostKey.rfind(' ')) << "\n";
-        fs::create_directory(root_ / "served");
-        // Nothing of the user's: no ssh configuration (-F), no agent, no
-        // keys or known hosts but ours. No directory cache: each look at
-        // the share is what the server holds. A connection that dies ends
-        // the mount within seconds.
-        std::string options = "IdentityFile=" + (root_ / "client_key").string() +
-                              ",IdentitiesOnly=yes,IdentityAgent=none,BatchMode=yes"
-                              ",UserKnownHostsFile=" +
-                              (root_ / "known_hosts").string() +
-                              ",GlobalKnownHostsFile=/dev/null,StrictHostKeyChecking=yes"
-                              ",ConnectTimeout=5,ServerAliveInterval=2,ServerAliveCountMax=3,cache=no";
-        sshfs_ = StartTool({GLENT_SSHFS, "-f", "-F", "/dev/null", "-p", std::to_string(port_), "-o", options,
-                              "root@127.0.0.1:" + (root_ / "served").string(), collection_.string()},
-                             root_ / "sshfs.log");
-        mounted_ = WaitWhileRunning(sshfs_, [this] { return IsMountedAt(collection_); });
-        if (mounted_)
-            return "";
-        if (sshfs_ > 0)
-            Stop(sshfs_);
-        sshfs_ = -1;
-        return "sshfs did not mount: " + ReadWhole(root_ / "sshfs.log");
-    }
-
-    int port_ = 0;
-    pid_t sshd_ = -1;
+    SshfsShare share_;
     pid_t sshfs_ = -1;
-    bool mounted_ = false;
 };
 
 TEST_F(OnSshfs, AnOrdinaryRunInstallsEveryPair)
