@@ -215,9 +215,13 @@ DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
     DosStatus status = OpenForReading(StoredName(name), fd);
     if (status != kStatusOk)
         return status;
-    struct stat info;
     // Only a file is opened; a directory, a pipe or a device is refused.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // The size is asked of the filesystem itself: sshfs keeps a file's size
+    // for a second, and reads a lock another machine has just written as
+    // the empty file it saw being made.
+    struct statx info;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_SIZE, &info) != 0 ||
+        !S_ISREG(info.stx_mode)) {
         gHostSyscalls.Close(fd);
         return kStatusAccessDenied;
     }
