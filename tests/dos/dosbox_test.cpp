@@ -480,19 +480,27 @@ TEST_F(DosBoxTest, FloppyCountIsReplacedWhole)
     EXPECT_EQ(files, (Files{{"VESK.CFG", "151"}, {"VESK151.ANS", "a screen"}, {"VESK151.CFG", "a config"}}));
 }
 
-TEST_F(DosBoxTest, RecordThatCannotBeWrittenStopsTheRunBeforeAnyRename)
+TEST_F(DosBoxTest, FilesOfTheRunThatCannotBeMadeOrWritten)
 {
-    // Without its record a cut run could not be finished. DOSBox fails no
-    // call the way a disk does, so the launcher makes the record's create
-    // fail as on a write-protected disk (INT 24h, then 83), or its first
+    // DOSBox fails no call the way a disk does, so the launcher makes a
+    // create fail as on a write-protected disk (INT 24h, then 83), or a
     // write take nothing, as on a full disk. The lock's create and write
-    // come first.
+    // come first: without its lock the run goes on, and leaves none.
+    // Without its record a cut run could not be finished: the run stops
+    // before any rename.
+    const Files installed = {{"VESK.CFG", "8"}, {"VESK8.ANS", "a screen"}, {"VESK8.CFG", "a config"}};
     struct Case {
         std::string Folder;
         const char* Launch;
-        int Status;
+        ScreenLines Screen;
+        bool Installs;
     };
-    const Case cases[] = {{"PROTECT", "P 5B 2", 150}, {"FULL", "F 40 2", 101}};
+    const Case cases[] = {
+        {"LOCKPROT", "P 5B 1", Joined({CountBlock(7), SummaryBlock(1)}), true},
+        {"LOCKFULL", "F 40 1", Joined({CountBlock(7), SummaryBlock(1)}), true},
+        {"RECPROT", "P 5B 2", Joined({CountBlock(7), RecordNotWritten(150)}), false},
+        {"RECFULL", "F 40 2", Joined({CountBlock(7), RecordNotWritten(101)}), false},
+    };
     std::vector<Step> steps;
     for (const Case& c : cases) {
         PutFolder(c.Folder);
@@ -503,37 +511,10 @@ TEST_F(DosBoxTest, RecordThatCannotBeWrittenStopsTheRunBeforeAnyRename)
     }
     std::vector<DosRun> runs = RunSteps(steps);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        ExpectScreen(runs[i], Joined({CountBlock(7), RecordNotWritten(cases[i].Status)}), cases[i].Folder);
-        EXPECT_EQ(runs[i].ExitCode, "0") << cases[i].Folder;
-        EXPECT_EQ(Collection(false, cases[i].Folder), Planted(cases[i].Folder)) << cases[i].Folder;
-    }
-}
-
-TEST_F(DosBoxTest, LockThatCannotBeMadeOrWrittenIsDoneWithout)
-{
-    // The lock's create failed as on a write-protected disk, or its write
-    // taking nothing, as on a full disk: the run goes on without a lock,
-    // and leaves none.
-    struct Case {
-        std::string Folder;
-        const char* Launch;
-    };
-    const Case cases[] = {{"PROTECT", "P 5B 1"}, {"FULL", "F 40 1"}};
-    std::vector<Step> steps;
-    for (const Case& c : cases) {
-        PutFolder(c.Folder);
-        Put(c.Folder + "/VESK.CFG", "7");
-        Put(c.Folder + "/A.AN-", "a screen");
-        Put(c.Folder + "/A.CF-", "a config");
-        steps.push_back(Step{c.Folder, std::string("d:\\break.exe ") + c.Launch + " d:\\glent.exe", ""});
-    }
-    std::vector<DosRun> runs = RunSteps(steps);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        ExpectScreen(runs[i], Joined({CountBlock(7), SummaryBlock(1)}), cases[i].Folder);
-        EXPECT_EQ(runs[i].ExitCode, "0") << cases[i].Folder;
-        EXPECT_EQ(Collection(false, cases[i].Folder),
-                  (Files{{"VESK.CFG", "8"}, {"VESK8.ANS", "a screen"}, {"VESK8.CFG", "a config"}}))
-            << cases[i].Folder;
+        const Case& c = cases[i];
+        ExpectScreen(runs[i], c.Screen, c.Folder);
+        EXPECT_EQ(runs[i].ExitCode, "0") << c.Folder;
+        EXPECT_EQ(Collection(false, c.Folder), c.Installs ? installed : Planted(c.Folder)) << c.Folder;
     }
 }
 
