@@ -31,15 +31,11 @@ bool NextByte(ByteReader& reader, uint8_t& byte)
 
 void TakeByte(ByteReader& reader) { ++reader.Next; }
 
-namespace {
-
 TextPart NotAsWritten(DosStatus& why)
 {
     why = kStatusInvalidNumber;
     return kTextUnreadable;
 }
-
-}  // namespace
 
 TextPart PeekStrict(ByteReader& reader, uint8_t& byte, DosStatus& why)
 {

@@ -30,6 +30,8 @@ void TakeByte(ByteReader& reader);
 // read's status or kStatusInvalidNumber in why.
 enum TextPart : uint8_t { kTextRead, kTextCut, kTextUnreadable };
 
+// Bytes that are not as we write them: kTextUnreadable, with why set.
+TextPart NotAsWritten(DosStatus& why);
 TextPart PeekStrict(ByteReader& reader, uint8_t& byte, DosStatus& why);
 TextPart ExpectText(ByteReader& reader, const char* text, DosStatus& why);
 // CR LF, or LF alone.

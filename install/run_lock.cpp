@@ -123,12 +123,6 @@ int HexValue(uint8_t byte)
     return -1;
 }
 
-TextPart NotAsWritten(DosStatus& why)
-{
-    why = kStatusInvalidNumber;
-    return kTextUnreadable;
-}
-
 // A value up to its line's end, as PutValueLine writes it: every escape
 // stands for a byte that would not stand as it is.
 TextPart ReadValue(ByteReader& reader, Text255& value, DosStatus& why)
@@ -221,20 +215,9 @@ TextPart ReadLock(ByteReader& reader, DosRunner& holder, DosStatus& why)
     return part == kTextCut ? kTextRead : NotAsWritten(why);
 }
 
-bool SameText(const Text255& a, const Text255& b)
-{
-    if (a.Length != b.Length)
-        return false;
-    for (uint16_t i = 0; i < a.Length; ++i) {
-        if (a.Chars[i] != b.Chars[i])
-            return false;
-    }
-    return true;
-}
-
 bool SameMachine(const DosRunner& a, const DosRunner& b)
 {
-    return SameText(a.System, b.System) && SameText(a.Machine, b.Machine) && SameText(a.Instance, b.Instance);
+    return TextEqual(a.System, b.System) && TextEqual(a.Machine, b.Machine) && TextEqual(a.Instance, b.Instance);
 }
 
 // Only a run of this system on this machine can tell whether the holder
@@ -243,7 +226,39 @@ bool IsStale(const DosRunner& self, const DosRunner& holder)
 {
     if (!SameMachine(self, holder))
         return false;
-    return SameText(self.Process, holder.Process) || !DosProcessLives(holder.Process);
+    return TextEqual(self.Process, holder.Process) || !DosProcessLives(holder.Process);
+}
+
+bool SameRunner(const DosRunner& a, const DosRunner& b) { return SameMachine(a, b) && TextEqual(a.Process, b.Process); }
+
+// Reads a lock file; holder is set where the look is kLockRead, and the
+// fingerprint tells one content from another.
+LockLook ReadRunLock(const Text255& name, DosRunner& holder, uint32_t& fingerprint)
+{
+    ClearRunner(holder);
+    DosHandle handle = 0;
+    DosStatus status = DosOpenRead(name, handle);
+    if (status == kStatusFileNotFound)
+        return kLockGone;
+    if (status != kStatusOk) {
+        // A directory, a link, a file we may not read: the status is all there is to tell.
+        fingerprint = static_cast<uint16_t>(status);
+        return kLockUnreadable;
+    }
+    ByteReader reader;
+    StartReading(reader, handle);
+    DosStatus why = kStatusOk;
+    TextPart part = ReadLock(reader, holder, why);
+    // The rest of the file counts for the fingerprint, up to what no lock of ours exceeds.
+    uint32_t skipped = 0;
+    uint8_t byte = 0;
+    while (skipped <= kLongestLock && NextByte(reader, byte)) {
+        skipped += reader.Filled - reader.Next;
+        reader.Next = reader.Filled;
+    }
+    DosClose(handle);
+    fingerprint = reader.Fingerprint;
+    return part == kTextRead ? kLockRead : kLockUnreadable;
 }
 
 // Removes the very lock that was judged stale, not one that has taken its
@@ -316,8 +331,6 @@ LockTry WaitFor(LockWait& wait, LockLook look, const DosRunner& holder, uint32_t
 
 }  // namespace
 
-bool SameRunner(const DosRunner& a, const DosRunner& b) { return SameMachine(a, b) && SameText(a.Process, b.Process); }
-
 void AppendLockValue(Text255& line, const Text255& value, uint16_t longest)
 {
     Text255 shown;
@@ -334,34 +347,6 @@ void AppendLockValue(Text255& line, const Text255& value, uint16_t longest)
         TextAppendBytes(shown, escaped, length);
     }
     TextAppendBytes(line, shown.Chars, shown.Length);
-}
-
-LockLook ReadRunLock(const Text255& name, DosRunner& holder, uint32_t& fingerprint)
-{
-    DosHandle handle = 0;
-    DosStatus status = DosOpenRead(name, handle);
-    if (status == kStatusFileNotFound)
-        return kLockGone;
-    if (status != kStatusOk) {
-        // A directory, a link, a file we may not read: the status is all there is to tell.
-        fingerprint = static_cast<uint16_t>(status);
-        return kLockUnreadable;
-    }
-    ClearRunner(holder);
-    ByteReader reader;
-    StartReading(reader, handle);
-    DosStatus why = kStatusOk;
-    TextPart part = ReadLock(reader, holder, why);
-    // The rest of the file counts for the fingerprint, up to what no lock of ours exceeds.
-    uint32_t skipped = 0;
-    uint8_t byte = 0;
-    while (skipped <= kLongestLock && NextByte(reader, byte)) {
-        skipped += reader.Filled - reader.Next;
-        reader.Next = reader.Filled;
-    }
-    DosClose(handle);
-    fingerprint = reader.Fingerprint;
-    return part == kTextRead ? kLockRead : kLockUnreadable;
 }
 
 void StartLockWait(LockWait& wait)
@@ -404,7 +389,6 @@ LockTry TryRunLock(LockWait& wait)
             return kLockOurs;
         }
         DosRunner holder;
-        ClearRunner(holder);
         uint32_t fingerprint = 0;
         LockLook look = ReadRunLock(name, holder, fingerprint);
         if (look == kLockGone) {

@@ -67,10 +67,6 @@ LockTry TryRunLock(LockWait& wait);
 // rewritten once kLockRefreshMilliseconds have passed.
 void KeepRunLock();
 
-// Reads a lock file; holder is set where the look is kLockRead, and the
-// fingerprint tells one content from another.
-LockLook ReadRunLock(const Text255& name, DosRunner& holder, uint32_t& fingerprint);
-bool SameRunner(const DosRunner& a, const DosRunner& b);
 // A value as the lock holds it, safe to show: printable ASCII alone, and
 // no more than longest characters of it, "..." in place of the rest.
 void AppendLockValue(Text255& line, const Text255& value, uint16_t longest);

@@ -205,30 +205,33 @@ DosStatus OpenForReading(const char* name, int& fd)
     return errno == ELOOP ? kStatusAccessDenied : LastStatus();
 }
 
-}  // namespace
-
-DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
+// Opens a file of the directory's own that is there already, as
+// OpenForReading does, with the access given: a directory, a pipe or a
+// device is refused with 5. The size is asked of the filesystem itself:
+// sshfs keeps a file's size for a second, and reads a lock another machine
+// has just written as the empty file it saw being made.
+DosStatus OpenOwnFile(const Text255& name, int access, DosHandle& handle)
 {
     if (!DosIsPlainName(name))
         return kStatusPathNotFound;
-    int fd = -1;
-    DosStatus status = OpenForReading(StoredName(name), fd);
-    if (status != kStatusOk)
-        return status;
-    // Only a file is opened; a directory, a pipe or a device is refused.
-    // The size is asked of the filesystem itself: sshfs keeps a file's size
-    // for a second, and reads a lock another machine has just written as
-    // the empty file it saw being made.
+    int fd = gHostSyscalls.Open(StoredName(name), access | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return errno == ELOOP ? kStatusAccessDenied : LastStatus();
     struct statx info;
     if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_TYPE | STATX_SIZE, &info) != 0 ||
         !S_ISREG(info.stx_mode)) {
         gHostSyscalls.Close(fd);
         return kStatusAccessDenied;
     }
+    // What is written this way need not wait for the disk at its close.
     MarkWritten(fd, false);
     handle = static_cast<DosHandle>(fd);
     return kStatusOk;
 }
+
+}  // namespace
+
+DosStatus DosOpenRead(const Text255& name, DosHandle& handle) { return OpenOwnFile(name, O_RDONLY, handle); }
 
 DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
 {
@@ -745,20 +748,13 @@ void DosRescanDirectory() { IndexClear(); }
 
 DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size)
 {
-    if (!DosIsPlainName(name))
-        return kStatusPathNotFound;
-    int fd = gHostSyscalls.Open(StoredName(name), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
-        return errno == ELOOP ? kStatusAccessDenied : LastStatus();
-    struct stat info;
-    DosStatus status = kStatusOk;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        status = kStatusAccessDenied;
-    // What others read is there once it is closed; it need not wait for the disk.
-    MarkWritten(fd, false);
-    if (status == kStatusOk)
-        status = DosWrite(static_cast<DosHandle>(fd), buffer, size);
-    DosStatus closeStatus = DosClose(static_cast<DosHandle>(fd));
+    // What others read is there once it is closed.
+    DosHandle handle = 0;
+    DosStatus status = OpenOwnFile(name, O_WRONLY, handle);
+    if (status != kStatusOk)
+        return status;
+    status = DosWrite(handle, buffer, size);
+    DosStatus closeStatus = DosClose(handle);
     return status != kStatusOk ? status : closeStatus;
 }
 

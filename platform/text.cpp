@@ -50,6 +50,17 @@ Text255 TextOf(const char* chars)
     return text;
 }
 
+bool TextEqual(const Text255& a, const Text255& b)
+{
+    if (a.Length != b.Length)
+        return false;
+    for (uint16_t i = 0; i < a.Length; ++i) {
+        if (a.Chars[i] != b.Chars[i])
+            return false;
+    }
+    return true;
+}
+
 bool TextEqualIgnoringCase(const Text255& a, const Text255& b)
 {
     if (a.Length != b.Length)

@@ -18,5 +18,6 @@ Text255 TextOf(const char* chars);
 
 uint16_t CStringLength(const char* chars);
 
+bool TextEqual(const Text255& a, const Text255& b);
 // Equal but for the case of ASCII letters, as DOS compares names.
 bool TextEqualIgnoringCase(const Text255& a, const Text255& b);

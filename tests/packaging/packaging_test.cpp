@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -186,6 +187,18 @@ protected:
         fs::create_directory(*unpacked);
         return RunCommand("cd " + Quoted(*unpacked) + " && " + GLENT_CMAKE + " -E tar xf " +
                           Quoted(build_.Directory / "packages" / zip));
+    }
+
+    // Each of the build's zips, unpacked, for check to look at.
+    void ForEachUnpackedZip(const std::vector<Zip>& zips, const std::function<void(const Zip&, const fs::path&)>& check)
+    {
+        for (const Zip& zip : zips) {
+            SCOPED_TRACE(zip.Name);
+            fs::path unpacked;
+            CommandResult unzip = Unzip(zip.Name, &unpacked);
+            ASSERT_EQ(unzip.ExitCode, 0) << unzip.Output;
+            check(zip, unpacked);
+        }
     }
 
     // Every entry under a directory with its permission bits.
@@ -386,11 +399,7 @@ TEST_F(Packaging, ZipsHoldExactlyTheProgramItsTextAndTheirDescription)
     if (zips.empty())
         GTEST_SKIP() << "this build makes neither GLENT.EXE nor glent.exe";
 
-    for (const Zip& zip : zips) {
-        SCOPED_TRACE(zip.Name);
-        fs::path unpacked;
-        CommandResult unzip = Unzip(zip.Name, &unpacked);
-        ASSERT_EQ(unzip.ExitCode, 0) << unzip.Output;
+    ForEachUnpackedZip(zips, [](const Zip& zip, const fs::path& unpacked) {
         std::set<std::string> names;
         for (const auto& [name, mode] : TreeModes(unpacked))
             names.insert(name);
@@ -400,7 +409,7 @@ TEST_F(Packaging, ZipsHoldExactlyTheProgramItsTextAndTheirDescription)
         EXPECT_EQ(names, expectedNames);
         for (const auto& [name, source] : zip.Members)
             EXPECT_EQ(Read(unpacked / name), Read(source)) << name << " differs from " << source;
-    }
+    });
 }
 
 // FILE_ID.DIZ is what a BBS shows as the zip's description when it is
@@ -411,11 +420,7 @@ TEST_F(Packaging, ZipsDescribeThemselvesTheWayABbsTakesIt)
     if (zips.empty())
         GTEST_SKIP() << "this build makes neither GLENT.EXE nor glent.exe";
 
-    for (const Zip& zip : zips) {
-        SCOPED_TRACE(zip.Name);
-        fs::path unpacked;
-        CommandResult unzip = Unzip(zip.Name, &unpacked);
-        ASSERT_EQ(unzip.ExitCode, 0) << unzip.Output;
+    ForEachUnpackedZip(zips, [](const Zip& zip, const fs::path& unpacked) {
         std::string description = Read(unpacked / "FILE_ID.DIZ");
         ASSERT_FALSE(description.empty()) << "no FILE_ID.DIZ";
         EXPECT_EQ(DosTextProblem(description, 45, 10), "");
@@ -423,7 +428,7 @@ TEST_F(Packaging, ZipsDescribeThemselvesTheWayABbsTakesIt)
         EXPECT_NE(firstLine.find("GLENT"), std::string::npos) << firstLine;
         EXPECT_NE(firstLine.find(kVersion), std::string::npos) << "the version is missing: " << firstLine;
         EXPECT_NE(firstLine.find(" " + zip.System + " "), std::string::npos) << firstLine;
-    }
+    });
 }
 
 // What Windows shows under the file's Properties, Details: the version
