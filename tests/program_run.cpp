@@ -46,13 +46,28 @@ std::string ReadWhole(const fs::path& path)
     return content.str();
 }
 
-Files ProgramTest::Contents()
+Files ContentsOf(const fs::path& folder)
 {
+    // sshfs keeps a file that is removed while open under a hidden name
+    // until the close reaches the server, a moment after the program that
+    // closed it may have ended: the listing waits for that to pass.
     Files files;
-    for (const auto& entry : fs::directory_iterator(collection_))
-        files[entry.path().filename().string()] = entry.is_directory() ? "<directory>" : ReadWhole(entry.path());
+    for (int look = 0; look < 200; ++look) {
+        files.clear();
+        bool passing = false;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::string name = entry.path().filename().string();
+            passing = passing || name.rfind(".fuse_hidden", 0) == 0;
+            files[name] = entry.is_directory() ? "<directory>" : ReadWhole(entry.path());
+        }
+        if (!passing)
+            break;
+        usleep(10000);
+    }
     return files;
 }
+
+Files ProgramTest::Contents() { return ContentsOf(collection_); }
 
 RunResult ProgramTest::RunOnTerminal(const WhileRunning& whileRunning)
 {

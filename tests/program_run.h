@@ -15,6 +15,9 @@
 
 using Files = std::map<std::string, std::string>;
 
+// What a folder holds, name by name: a file's bytes, or "<directory>".
+Files ContentsOf(const std::filesystem::path& folder);
+
 struct RunResult {
     ScreenLines Screen;
     std::string StandardOutput;

@@ -130,15 +130,6 @@ std::string Lock(const std::string& system, const std::string& machine, const st
            instance + "\r\nprocess " + process + "\r\nprogress 0000000000\r\nend\r\n";
 }
 
-// What a folder holds, as ProgramTest::Contents gives it for the collection.
-Files ContentsOf(const fs::path& folder)
-{
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder))
-        files[entry.path().filename().string()] = entry.is_directory() ? "<directory>" : ReadWhole(entry.path());
-    return files;
-}
-
 // Where a link leads, or nothing for what is not a link.
 fs::path LinkTarget(const fs::path& path)
 {
