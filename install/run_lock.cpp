@@ -396,15 +396,24 @@ LockTry TryRunLock(LockWait& wait)
             DosRescanDirectory();
             continue;
         }
-        if (look == kLockRead && IsStale(wait.Self, holder)) {
-            if (RemoveStaleLock(holder, fingerprint))
-                continue;
-            // Not removed: what is there now is waited for.
-            look = ReadRunLock(name, holder, fingerprint);
-            if (look == kLockGone) {
-                DosRescanDirectory();
-                continue;
-            }
+        bool stale = look == kLockRead && IsStale(wait.Self, holder);
+        LockTry tried = kLockWaitGoesOn;
+        if (!stale) {
+            tried = WaitFor(wait, look, holder, fingerprint);
+            // A boot of this machine that has ended left it: nobody holds
+            // it once it has stayed as it is for long enough.
+            stale = look == kLockRead && tried == kLockWaitGoesOn && DosBootEnded(holder) &&
+                    DosClockMilliseconds() - wait.ChangedAt >= kLockEndedBootMilliseconds;
+            if (!stale)
+                return tried;
+        }
+        if (RemoveStaleLock(holder, fingerprint))
+            continue;
+        // Not removed: what is there now is waited for.
+        look = ReadRunLock(name, holder, fingerprint);
+        if (look == kLockGone) {
+            DosRescanDirectory();
+            continue;
         }
         return WaitFor(wait, look, holder, fingerprint);
     }

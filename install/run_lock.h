@@ -28,6 +28,10 @@
 constexpr uint32_t kLockRefreshMilliseconds = 1000;
 constexpr uint16_t kLockRetryMilliseconds = 500;
 constexpr uint32_t kLockGiveUpMilliseconds = 120000;
+// A lock of this installation from a boot that has ended is stale once it
+// has stayed as it is for this long: a holder that lives rewrites it every
+// second, and so tells apart another machine made from the same disk image.
+constexpr uint32_t kLockEndedBootMilliseconds = 10000;
 // A new lock is being written within moments, though a share may show it
 // empty for a second or more: one that cannot be read is told of only
 // once it has stayed so for this long.
@@ -60,8 +64,10 @@ enum LockTry : uint8_t {
 
 void StartLockWait(LockWait& wait);
 // One try for the collection. A lock of this system on this machine whose
-// process no longer lives is stale: that very file is removed and the try
-// goes on. A lock of another machine or system is never removed.
+// process no longer lives is stale, and so is one of a boot of this machine
+// that has ended once it has stayed unchanged for
+// kLockEndedBootMilliseconds: that very file is removed and the try goes
+// on. A lock of another machine or system is never removed.
 LockTry TryRunLock(LockWait& wait);
 // Between the steps of the run's work: the holder's progress line,
 // rewritten once kLockRefreshMilliseconds have passed.

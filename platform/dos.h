@@ -105,6 +105,11 @@ void DosIdentifyRunner(DosRunner& runner);
 // Whether the process that DosIdentifyRunner named so on this machine, on
 // this system, still runs; true where that cannot be told.
 bool DosProcessLives(const Text255& process);
+// Whether the holder is a run of this system on this very installation in
+// a boot of it that has ended (Linux: the same host name and installation,
+// another boot), so that it no longer runs, unless the holder is another
+// machine made from the same disk image; false where that cannot be told.
+bool DosBootEnded(const DosRunner& holder);
 // Milliseconds on this machine's clock, which never goes back; it wraps.
 uint32_t DosClockMilliseconds();
 // Waits about this long. A break from the keyboard ends the program here

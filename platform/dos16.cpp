@@ -657,6 +657,9 @@ void DosTakeMachineTurn() {}
 // Nor does any other process of this machine live.
 bool DosProcessLives(const Text255& /*process*/) { return false; }
 
+// Every DOS lock of this machine is stale already.
+bool DosBootEnded(const DosRunner& /*holder*/) { return false; }
+
 uint32_t DosClockMilliseconds() { return MillisecondsAt(gClock, BiosTicks()); }
 
 // A break while the run waits ends it as at a line: "^C", code 255.

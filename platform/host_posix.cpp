@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>  // rename, renameat2
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "installation_id.h"
 #include "name_index.h"
 #include "plain_name.h"
 
@@ -657,20 +660,17 @@ bool ReadProcessStart(long pid, char& state, unsigned long long& start)
                   &state, &start) == 2;
 }
 
-bool ReadLine(const char* path, std::string& line)
+// The start of a small file of the system's, through the table of calls
+// so that a test can give it other ids.
+std::string ReadSystemFile(const char* path)
 {
-    FILE* file = fopen(path, "re");
-    if (file == nullptr)
-        return false;
-    char buffer[256];
-    bool read = fgets(buffer, sizeof buffer, file) != nullptr;
-    fclose(file);
-    if (!read)
-        return false;
-    line = buffer;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return !line.empty();
+    int fd = gHostSyscalls.Open(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return "";
+    char buffer[64];
+    ssize_t length = gHostSyscalls.Read(fd, buffer, sizeof buffer);
+    gHostSyscalls.Close(fd);
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : "";
 }
 
 // Set once this run knows its boot and pid namespace: without them another
@@ -678,7 +678,55 @@ bool ReadLine(const char* path, std::string& line)
 // a lock is taken for dead.
 bool gInstanceKnown = false;
 
+// What this run knows of its machine, for telling a lock of a boot of it
+// that has ended: empty where it is unknown.
+struct OwnMachine {
+    std::string Name;
+    std::string Installation;
+    std::string Boot;
+};
+OwnMachine gOwnMachine;
+
+// The installation as systemd and D-Bus keep it; an id of another form is none.
+std::string ReadInstallationDigest()
+{
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::string text = ReadSystemFile(path);
+        InstallationId id;
+        char digest[kInstallationDigestDigits + 1];
+        if (ParseInstallationId(text.data(), text.size(), id))
+            return InstallationDigest(id, digest) ? digest : "";
+    }
+    return "";
+}
+
+// A boot id as the kernel writes it: a UUID in lower case.
+bool IsBootId(const std::string& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        char c = text[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+bool IsDecimal(const std::string& text)
+{
+    return !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
+
+bool InstallationHmac(const InstallationId& id, const uint8_t* message, size_t length,
+                      uint8_t (&hmac)[kInstallationHmacBytes])
+{
+    unsigned int made = 0;
+    return HMAC(EVP_sha256(), id, sizeof id, message, length, hmac, &made) != nullptr && made == sizeof hmac;
+}
 
 void DosIdentifyRunner(DosRunner& runner)
 {
@@ -687,15 +735,22 @@ void DosIdentifyRunner(DosRunner& runner)
     if (gethostname(host, sizeof host - 1) != 0)
         host[0] = '\0';
     runner.Machine = TextOf(host);
-    // The boot marks a reboot of this machine, the pid namespace a
-    // container on it with pids of its own.
-    std::string boot;
+    // The installation outlives a reboot, the boot marks one, and the pid
+    // namespace tells a container on it with pids of its own.
+    std::string boot = ReadSystemFile("/proc/sys/kernel/random/boot_id");
+    if (!boot.empty() && boot.back() == '\n')
+        boot.pop_back();
     struct stat pidSpace;
-    gInstanceKnown = ReadLine("/proc/sys/kernel/random/boot_id", boot) && stat("/proc/self/ns/pid", &pidSpace) == 0;
-    char instance[128] = "unknown";
+    gInstanceKnown = IsBootId(boot) && stat("/proc/self/ns/pid", &pidSpace) == 0;
+    gOwnMachine.Name = host;
+    gOwnMachine.Installation = ReadInstallationDigest();
+    gOwnMachine.Boot = gInstanceKnown ? boot : "";
+    std::string instance = gOwnMachine.Installation.empty() ? "unknown" : gOwnMachine.Installation;
     if (gInstanceKnown)
-        snprintf(instance, sizeof instance, "%s %llu", boot.c_str(), static_cast<unsigned long long>(pidSpace.st_ino));
-    runner.Instance = TextOf(instance);
+        instance += " " + boot + " " + std::to_string(static_cast<unsigned long long>(pidSpace.st_ino));
+    else
+        instance += " unknown";
+    runner.Instance = TextOf(instance.c_str());
     char state = 0;
     unsigned long long start = 0;
     char process[48];
@@ -707,6 +762,23 @@ void DosIdentifyRunner(DosRunner& runner)
         gInstanceKnown = false;
     }
     runner.Process = TextOf(process);
+}
+
+bool DosBootEnded(const DosRunner& holder)
+{
+    if (gOwnMachine.Installation.empty() || gOwnMachine.Boot.empty() || std::string(holder.System.Chars, holder.System.Length) != "Linux" ||
+        std::string(holder.Machine.Chars, holder.Machine.Length) != gOwnMachine.Name)
+        return false;
+    // The holder's instance as DosIdentifyRunner writes it: the
+    // installation, the boot and the pid namespace.
+    std::string instance(holder.Instance.Chars, holder.Instance.Length);
+    size_t first = instance.find(' ');
+    size_t second = first == std::string::npos ? first : instance.find(' ', first + 1);
+    if (second == std::string::npos)
+        return false;
+    std::string boot = instance.substr(first + 1, second - first - 1);
+    return instance.compare(0, first, gOwnMachine.Installation) == 0 && first == gOwnMachine.Installation.size() &&
+           IsBootId(boot) && IsDecimal(instance.substr(second + 1)) && boot != gOwnMachine.Boot;
 }
 
 bool DosProcessLives(const Text255& process)

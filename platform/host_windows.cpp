@@ -4,6 +4,7 @@
 // directory's names that is read once and kept up to date by our own renames.
 #include "host_windows.h"
 
+#include <bcrypt.h>
 #include <sddl.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "dos.h"
+#include "installation_id.h"
 #include "name_index.h"
 #include "plain_name.h"
 
@@ -662,11 +664,12 @@ bool CreationTimeOf(HANDLE process, unsigned long long& created)
     return true;
 }
 
-// The installation's own identity, made when Windows was set up. Two
+// The installation's own identity, made when Windows was set up, as its
+// digest: the id itself is not for other machines to read. Two
 // installations may share a computer name, and so may two wine prefixes
 // of one Linux machine, each of which numbers its processes from the
 // same start: a process id tells nothing from one to the other.
-bool ReadInstallationId(char (&id)[256])
+bool ReadInstallationDigest(char (&digest)[kInstallationDigestDigits + 1])
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
@@ -677,7 +680,10 @@ bool ReadInstallationId(char (&id)[256])
     DWORD size = sizeof wide - sizeof wide[0];
     LONG result = RegQueryValueExW(key, L"MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(wide), &size);
     RegCloseKey(key);
-    return result == ERROR_SUCCESS && type == REG_SZ && wide[0] != L'\0' && FromWide(wide, id);
+    char text[256];
+    InstallationId id;
+    return result == ERROR_SUCCESS && type == REG_SZ && FromWide(wide, text) &&
+           ParseInstallationId(text, strlen(text), id) && InstallationDigest(id, digest);
 }
 
 // Whether this run knows its installation: without it, no lock of this
@@ -714,6 +720,23 @@ void RemoveAtExitNow()
 
 }  // namespace
 
+bool InstallationHmac(const InstallationId& id, const uint8_t* message, size_t length,
+                      uint8_t (&hmac)[kInstallationHmacBytes])
+{
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                                    BCRYPT_ALG_HANDLE_HMAC_FLAG)))
+        return false;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool made = BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, const_cast<PUCHAR>(id), sizeof id, 0)) &&
+                BCRYPT_SUCCESS(BCryptHashData(hash, const_cast<PUCHAR>(message), static_cast<ULONG>(length), 0)) &&
+                BCRYPT_SUCCESS(BCryptFinishHash(hash, hmac, sizeof hmac, 0));
+    if (hash != nullptr)
+        BCryptDestroyHash(hash);
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+    return made;
+}
+
 void DosIdentifyRunner(DosRunner& runner)
 {
     runner.System = TextOf("Windows");
@@ -730,8 +753,8 @@ void DosIdentifyRunner(DosRunner& runner)
     if (!FromWide(wide, name))
         name[0] = '\0';
     runner.Machine = TextOf(name);
-    char installation[256];
-    gInstanceKnown = ReadInstallationId(installation);
+    char installation[kInstallationDigestDigits + 1];
+    gInstanceKnown = ReadInstallationDigest(installation);
     runner.Instance = TextOf(gInstanceKnown ? installation : "unknown");
     unsigned long long created = 0;
     char process[48];
@@ -763,6 +786,10 @@ bool DosProcessLives(const Text255& process)
     CloseHandle(handle);
     return lives;
 }
+
+// A Windows lock of this installation whose process is gone is stale
+// already, whatever boot it was made in.
+bool DosBootEnded(const DosRunner& /*holder*/) { return false; }
 
 uint32_t DosClockMilliseconds() { return GetTickCount(); }
 

@@ -41,6 +41,7 @@ struct SimState {
     unsigned UniqueSequence = 0;
     std::vector<std::string> Runner = {"DOS", "", "", ""};
     std::vector<std::string> LiveProcesses;
+    std::vector<std::string> EndedBoots;
     uint32_t Clock = 0;
     uint32_t OperationMilliseconds = 0;
     int Pauses = 0;
@@ -279,6 +280,7 @@ void SimSetRunner(const std::string& system, const std::string& machine, const s
 }
 
 void SimSetLiveProcesses(const std::vector<std::string>& processes) { gSim.LiveProcesses = processes; }
+void SimSetEndedBoots(const std::vector<std::string>& instances) { gSim.EndedBoots = instances; }
 
 uint32_t SimClock() { return gSim.Clock; }
 
@@ -525,6 +527,14 @@ bool DosProcessLives(const Text255& process)
 {
     const std::vector<std::string>& live = gSim.LiveProcesses;
     return std::find(live.begin(), live.end(), std::string(process.Chars, process.Length)) != live.end();
+}
+
+bool DosBootEnded(const DosRunner& holder)
+{
+    const std::vector<std::string>& ended = gSim.EndedBoots;
+    return holder.System.Chars == gSim.Runner[0] && holder.Machine.Chars == gSim.Runner[1] &&
+           std::find(ended.begin(), ended.end(), std::string(holder.Instance.Chars, holder.Instance.Length)) !=
+               ended.end();
 }
 
 // One program at a time, as on DOS.

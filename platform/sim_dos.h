@@ -47,6 +47,9 @@ struct SimPowerCut {};
 void SimSetRunner(const std::string& system, const std::string& machine, const std::string& instance,
                   const std::string& process);
 void SimSetLiveProcesses(const std::vector<std::string>& processes);
+// The instances, as a lock names them, of boots of this machine that have
+// ended (DosBootEnded): locks of the program's system and machine name.
+void SimSetEndedBoots(const std::vector<std::string>& instances);
 
 // The machine's clock, in milliseconds: every pause moves it on by its
 // length, and every file operation by the given step (0 at first).

@@ -268,6 +268,47 @@ TEST_F(RunLockTest, TheRecordOfTheDeadHolderIsFinished)
     EXPECT_EQ(SortedNames(), (Names{"VESK.CFG", "VESK8.ANS", "VESK8.CFG", "VESK9.ANS", "VESK9.CFG"}));
 }
 
+// Left by a boot of this machine that has ended (a power cut, a reboot):
+// the holder cannot be told from another machine made from the same disk
+// image but by its lock, which a run that lives rewrites every second. Once
+// the lock has stayed as it is for ten seconds it is stale, and the dead
+// run's record is finished.
+TEST_F(RunLockTest, ALockOfABootThatHasEndedIsStaleOnceItHasStayedTheSameForTenSeconds)
+{
+    struct Case {
+        const char* What;
+        int RewrittenForPauses;  // the lock's progress moves on every second pause until then
+        uint32_t RemovedAfter;
+    };
+    const Case cases[] = {
+        {"a lock that stays as it is", 0, 10000},
+        {"a lock that shows progress for half a minute, then none", 60, 39000},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SimSetRunner("Linux", "pi", "inst boot2 1", "7 8");
+        SimSetEndedBoots({"inst boot1 1"});
+        SimRemove("A.AN-");
+        SimAddFile("vesk8.ans", "screen of A");
+        SimAddFile("glent.jnl", "GLENT record of a run in progress\r\ncount 7\r\n5 A.AN-\r\n5 B.AN-\r\nend\r\n");
+        SimAddFile("GLENT.LCK", Lock("Linux", "pi", "inst boot1 1", "5 6"));
+        SimOnPause([&c](int pause) {
+            if (pause < c.RewrittenForPauses && pause % 2 == 0) {
+                char progress[16];
+                snprintf(progress, sizeof progress, "%010d", pause / 2);
+                SimRemove("GLENT.LCK");
+                SimAddFile("GLENT.LCK", Lock("Linux", "pi", "inst boot1 1", "5 6", progress));
+            }
+        });
+        EXPECT_EQ(SimRunInstall(), 0) << c.What;
+        EXPECT_EQ(Lines(SimScreen()), Lines(Joined({WaitingFor("pi (Linux)"), CountBlock(8), SummaryBlock(1)})))
+            << c.What;
+        EXPECT_EQ(SortedNames(), (Names{"VESK.CFG", "VESK8.ANS", "VESK8.CFG", "VESK9.ANS", "VESK9.CFG"})) << c.What;
+        EXPECT_GE(SimClock(), c.RemovedAfter) << c.What;
+        EXPECT_LT(SimClock(), c.RemovedAfter + 2000) << c.What;
+    }
+}
+
 // Only the very lock judged stale is removed: one that another run put in
 // its place meanwhile is put back, and waited for.
 TEST_F(RunLockTest, ALockThatTakesTheStaleOnesPlaceIsKept)

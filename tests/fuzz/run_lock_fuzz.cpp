@@ -4,7 +4,7 @@
 // goes; a lock of another machine or system is waited for until it has
 // not changed for two minutes, as is one it cannot read. Each input runs
 // twice: once as that machine, once as a Linux machine whose lock the
-// bytes may name with a process that lives.
+// bytes may name with a process that lives, or from a boot that has ended.
 // The seed corpus holds locks as each system writes them; from them the
 // fuzzer reaches other names, escapes, lengths and broken forms.
 #include "../../platform/sim_dos.h"
@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RunAndCheck(kCollection, kLockFileName, data, size, [] {
         SimSetRunner("Linux", "node-a", "b 1", "7 8");
         SimSetLiveProcesses({"5 6"});
+        SimSetEndedBoots({"b 2"});
     });
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -19,6 +20,27 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kLockName[] = "GLENT.LCK";
+
+// This installation's MachineGuid as hexadecimal digits alone, in lower case.
+std::string InstallationIdDigits()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      &key) != ERROR_SUCCESS)
+        return "";
+    wchar_t wide[64] = {};
+    DWORD size = sizeof wide - sizeof wide[0];
+    LONG read = RegQueryValueExW(key, L"MachineGuid", nullptr, nullptr, reinterpret_cast<BYTE*>(wide), &size);
+    RegCloseKey(key);
+    if (read != ERROR_SUCCESS)
+        return "";
+    std::string digits;
+    for (const wchar_t* c = wide; *c != L'\0'; ++c) {
+        if (*c != L'-')
+            digits += static_cast<char>(towlower(*c));
+    }
+    return digits;
+}
 
 // A lock as glent writes it, with these values as the file holds them.
 std::string LockText(const std::string& system, const std::string& machine, const std::string& instance,
@@ -122,16 +144,23 @@ TEST_F(WindowsLock, ARunHoldsALockNamingItsMachineAndProcessUntilItEnds)
     Put("vesk.cfg", "0");
     PutPairs("p", kPairs);
     StartedRun run = Start(DETACHED_PROCESS, root_ / "run.txt");
-    ScreenLines lock = SplitLines(WholeLockOnceThere());
+    const std::string whole = WholeLockOnceThere();
+    ScreenLines lock = SplitLines(whole);
     const std::string process = ProcessOf(run.Process);
     RunResult result = Finish(run);
 
     ASSERT_EQ(lock.size(), 7u);
     // The installation's identity, which tells it from another of the same
-    // computer name, such as another wine prefix.
-    EXPECT_TRUE(std::regex_match(
-        lock[3], std::regex("instance [0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
-        << lock[3];
+    // computer name, such as another wine prefix: as its digest, never in
+    // clear, since other machines read the lock.
+    EXPECT_TRUE(std::regex_match(lock[3], std::regex("instance [0-9a-f]{32}"))) << lock[3];
+    const std::string id = InstallationIdDigits();
+    ASSERT_EQ(id.size(), 32u);
+    EXPECT_NE(lock[3].substr(9), id);
+    std::string lowered = whole;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) { return static_cast<char>(tolower(c)); });
+    std::erase(lowered, '-');
+    EXPECT_EQ(lowered.find(id), std::string::npos);
     EXPECT_TRUE(std::regex_match(lock[5], std::regex("progress [0-9]{10}"))) << lock[5];
     lock[3] = "instance ...";
     lock[5] = "progress ...";
