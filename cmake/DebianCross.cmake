@@ -13,6 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config, which FindOpenSSL asks first, of the target's libraries too.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${GLENT_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 
 # No -L: qemu takes the loader and libraries of Debian's multiarch packages
 # from /lib. Mixing in the cross packages' loader breaks every program that
