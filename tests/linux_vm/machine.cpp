@@ -1,0 +1,538 @@
+#include "machine.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "write_log.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+// The machine's id, as /etc/machine-id holds it on every boot.
+const char* const kGuestMachineId = "3f6a9c2e5b8d4f1a7c0e2b4d6f8a1c3e";
+
+// Starts a program with its standard output and error going to the log.
+// posix_spawn, since the cases run in threads of their own.
+pid_t Spawn(const std::vector<std::string>& arguments, const fs::path& log)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t child = -1;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// Runs a tool to its end: its exit code (1000 plus a signal), what it said in `said`.
+int Run(const std::vector<std::string>& arguments, const fs::path& log, std::string& said)
+{
+    pid_t child = Spawn(arguments, log);
+    if (child < 0) {
+        said = "cannot start " + arguments[0];
+        return 127;
+    }
+    int exitCode = WaitForExit(child);
+    said = ReadWhole(log);
+    return exitCode;
+}
+
+std::string Command(const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const std::string& argument : arguments)
+        text += (text.empty() ? "" : " ") + argument;
+    return text;
+}
+
+// A tool that must succeed; gives what went wrong, or "".
+std::string MustRun(const std::vector<std::string>& arguments, const fs::path& log)
+{
+    std::string said;
+    int exitCode = Run(arguments, log, said);
+    return exitCode == 0 ? "" : Command(arguments) + " gave " + std::to_string(exitCode) + ":\n" + said;
+}
+
+void Write(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+std::string Number(int number)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%04d", number);
+    return text;
+}
+
+// The delivered pairs' names in the order GLENT numbers them.
+std::string DeliveredName(int i) { return "p" + Number(i); }
+std::string InstalledName(int i) { return "old" + std::to_string(i); }
+
+struct DiskTools {
+    const char* Name;
+    std::vector<const char*> Tools;
+    const char* Packages;
+};
+
+DiskTools ToolsOf(Disk disk)
+{
+    switch (disk) {
+    case Disk::Ext4:
+        return {"ext4", {GLENT_VM_MKFS_EXT4, GLENT_VM_E2FSCK}, "e2fsprogs"};
+    case Disk::Xfs:
+        return {"xfs", {GLENT_VM_MKFS_XFS, GLENT_VM_XFS_REPAIR}, "xfsprogs"};
+    case Disk::Btrfs:
+        return {"btrfs", {GLENT_VM_MKFS_BTRFS, GLENT_VM_BTRFS}, "btrfs-progs"};
+    case Disk::Vfat:
+        return {"vfat", {GLENT_VM_MKFS_VFAT, GLENT_VM_FSCK_FAT, GLENT_VM_MCOPY}, "dosfstools mtools"};
+    }
+    return {"?", {}, ""};
+}
+
+// The report disk: raw, written by the guest's tar.
+constexpr off_t kReportDiskBytes = 64 << 20;
+
+}  // namespace
+
+const char* DiskName(Disk disk) { return ToolsOf(disk).Name; }
+
+void PrintTo(Disk disk, std::ostream* out) { *out << DiskName(disk); }
+
+std::string MissingForMachines() { return GLENT_VM_MISSING; }
+
+std::string MissingFor(Disk disk)
+{
+    DiskTools tools = ToolsOf(disk);
+    for (const char* tool : tools.Tools)
+        if (std::string(tool).empty())
+            return std::string("the tools for ") + tools.Name + " are missing: apt-get install " + tools.Packages;
+    return "";
+}
+
+namespace {
+
+std::string MakeFreshCollectionDisk(Disk disk, const fs::path& image, const fs::path& work)
+{
+    fs::path source = work / "source";
+    fs::path prompts = source / "prompts";
+    fs::remove_all(source);
+    fs::create_directories(prompts);
+    Write(prompts / "vesk.cfg", std::to_string(kInstalled));
+    std::vector<std::string> names = {"vesk.cfg"};
+    for (int i = 1; i <= kInstalled; ++i) {
+        std::string number = std::to_string(i);
+        Write(prompts / ("vesk" + number + ".ans"), "screen " + InstalledName(i));
+        Write(prompts / ("vesk" + number + ".cfg"), "config " + InstalledName(i));
+        names.insert(names.end(), {"vesk" + number + ".ans", "vesk" + number + ".cfg"});
+    }
+    for (int i = 0; i < kDelivered; ++i) {
+        Write(prompts / (DeliveredName(i) + ".an-"), "screen " + DeliveredName(i));
+        Write(prompts / (DeliveredName(i) + ".cf-"), "config " + DeliveredName(i));
+        names.insert(names.end(), {DeliveredName(i) + ".an-", DeliveredName(i) + ".cf-"});
+    }
+    fs::path log = work / "mkfs.log";
+    std::error_code ignored;
+    fs::remove(image, ignored);
+    std::string problem;
+    switch (disk) {
+    case Disk::Ext4:
+        // Room for the collection's inodes; ext4's defaults, data=ordered.
+        problem = MustRun({GLENT_VM_MKFS_EXT4, "-q", "-F", "-N", "16384", "-d", source.string(), image.string(), "128M"}, log);
+        break;
+    case Disk::Xfs: {
+        // mkfs.xfs takes a prototype file: each entry's name, mode, owner and source.
+        std::ostringstream proto;
+        proto << "/dev/null\n0 0\nd--755 0 0\nprompts d--755 0 0\n";
+        for (const std::string& name : names)
+            proto << name << " ---644 0 0 " << (prompts / name).string() << "\n";
+        proto << "$\n$\n";
+        Write(work / "xfs.proto", proto.str());
+        // 300 MB is the least mkfs.xfs makes; the image is sparse.
+        problem = MustRun({GLENT_VM_MKFS_XFS, "-q", "-f", "-d", "file,name=" + image.string() + ",size=320m", "-p",
+                           (work / "xfs.proto").string()},
+                          log);
+        break;
+    }
+    case Disk::Btrfs:
+        Write(image, "");
+        if (truncate(image.c_str(), 256 << 20) != 0)
+            return "cannot size " + image.string();
+        problem = MustRun({GLENT_VM_MKFS_BTRFS, "-q", "-f", "--rootdir", source.string(), image.string()}, log);
+        break;
+    case Disk::Vfat:
+        problem = MustRun({GLENT_VM_MKFS_VFAT, "-C", image.string(), "65536"}, log);
+        if (problem.empty())
+            problem = MustRun({GLENT_VM_MCOPY, "-s", "-i", image.string(), prompts.string(), "::/"}, log);
+        break;
+    }
+    fs::remove_all(source, ignored);
+    return problem;
+}
+
+}  // namespace
+
+std::string MakeCollectionDisk(Disk disk, const fs::path& image)
+{
+    // One image of each filesystem for the whole test program, copied for each case.
+    static std::mutex making;
+    static std::map<Disk, fs::path> made;
+    std::lock_guard<std::mutex> hold(making);
+    if (made.count(disk) == 0) {
+        static CaseFolder pristine("pristine");
+        fs::path path = pristine.Path() / (std::string(DiskName(disk)) + ".img");
+        std::string problem = MakeFreshCollectionDisk(disk, path, pristine.Path());
+        if (!problem.empty())
+            return problem;
+        made[disk] = path;
+    }
+    return CopySparse(made[disk], image);
+}
+
+Boot::Boot(fs::path folder, std::string name)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      serial_(folder_ / (name_ + ".serial")),
+      qemuLog_(folder_ / (name_ + ".qemu")),
+      reportDisk_(folder_ / (name_ + ".report"))
+{
+}
+
+Boot::~Boot()
+{
+    if (qemu_ > 0 && !Ended()) {
+        kill(qemu_, SIGKILL);
+        WaitForExit(qemu_);
+    }
+}
+
+std::string Boot::Start(const BootOptions& options)
+{
+    Write(reportDisk_, "");
+    if (truncate(reportDisk_.c_str(), kReportDiskBytes) != 0)
+        return "cannot make the report disk " + reportDisk_.string();
+    std::string commandLine = "console=ttyS0 quiet panic=-1 glent.fs=" + std::string(DiskName(options.Filesystem)) +
+                              " glent.host=" + kGuestHost + " glent.machine=" + kGuestMachineId;
+    if (!options.Cut.empty())
+        commandLine += " glent.cut=" + options.Cut;
+    std::vector<std::string> arguments = {
+        GLENT_VM_QEMU, "-accel", "tcg", "-nodefaults", "-no-reboot", "-display", "none", "-m", "256", "-smp", "1",
+        "-kernel", GLENT_VM_KERNEL, "-initrd", GLENT_VM_INITRAMFS, "-append", commandLine,
+        "-serial", "file:" + serial_.string(),
+        // The port the cut preload ends the machine through.
+        "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
+    if (options.WriteLog.empty()) {
+        // No volatile cache: what the guest was told is written is in the image.
+        arguments.insert(arguments.end(), {"-drive", "file=" + options.Image.string() +
+                                                         ",format=raw,if=none,id=collection,cache=directsync"});
+    } else {
+        Write(options.WriteLog, "");
+        // A write cache, so that the guest's kernel sends its flushes.
+        arguments.insert(arguments.end(),
+                         {"-drive", "driver=blklogwrites,if=none,id=collection,cache=writeback,file.driver=file,"
+                                    "file.filename=" + options.Image.string() +
+                                        ",log.driver=file,log.filename=" + options.WriteLog.string() +
+                                        ",log-sector-size=512"});
+    }
+    // The collection's disk is /dev/vda, the report's /dev/vdb: the guest
+    // finds them in the order of their slots.
+    arguments.insert(arguments.end(),
+                     {"-device", "virtio-blk-pci,drive=collection,addr=0x4", "-drive",
+                      "file=" + reportDisk_.string() + ",format=raw,if=none,id=report,cache=writeback", "-device",
+                      "virtio-blk-pci,drive=report,addr=0x5"});
+    qemu_ = Spawn(arguments, qemuLog_);
+    if (qemu_ < 0)
+        return "cannot start " + std::string(GLENT_VM_QEMU);
+    return "";
+}
+
+bool Boot::Ended()
+{
+    if (exitCode_ >= 0)
+        return true;
+    int status = 0;
+    pid_t done = waitpid(qemu_, &status, WNOHANG);
+    if (done != qemu_)
+        return false;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return true;
+}
+
+bool Boot::WaitForConsole(const std::string& text, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadWhole(serial_).find(text) != std::string::npos)
+            return true;
+        if (Ended())
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+void Boot::CutThePower()
+{
+    if (qemu_ > 0 && !Ended())
+        kill(qemu_, SIGKILL);
+}
+
+int Boot::WaitForEnd(std::chrono::seconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!Ended()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(qemu_, SIGKILL);
+            WaitForExit(qemu_);
+            exitCode_ = -2;
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return exitCode_;
+}
+
+std::string Boot::ConsoleTail() const
+{
+    std::string console = ReadWhole(serial_);
+    size_t start = console.size() > 1500 ? console.find('\n', console.size() - 1500) : std::string::npos;
+    return start == std::string::npos ? console : console.substr(start + 1);
+}
+
+std::string Boot::ReadReport(BootReport& report) const
+{
+    fs::path unpacked = folder_ / (name_ + "-report");
+    fs::remove_all(unpacked);
+    fs::create_directories(unpacked);
+    std::string said;
+    if (Run({GLENT_VM_TAR, "-x", "-f", reportDisk_.string(), "-C", unpacked.string()}, folder_ / (name_ + ".tar.log"),
+            said) != 0 ||
+        !fs::is_directory(unpacked / "report"))
+        return "the boot left no report (serial log " + serial_.string() + "):\n" + ConsoleTail();
+    fs::path folder = unpacked / "report";
+    report.Found = ReadWhole(folder / "found");
+    report.LockFound = fs::exists(folder / "lock-found");
+    report.Lock = ReadWhole(folder / "lock-found");
+    report.Screen = SplitLines(ReadWhole(folder / "screen"), "\n");
+    report.Errors = ReadWhole(folder / "errors");
+    std::string exitCode = ReadWhole(folder / "exit");
+    report.ExitCode = exitCode.empty() ? -1 : atoi(exitCode.c_str());
+    report.After = fs::is_directory(unpacked / "prompts") ? ContentsOf(unpacked / "prompts") : Files{};
+    report.Unmounted = ReadWhole(serial_).find("glent-vm: unmounted") != std::string::npos;
+    return "";
+}
+
+std::string RepairAsABootWould(Disk disk, const fs::path& image, const fs::path& log)
+{
+    std::string said;
+    int exitCode = 0;
+    switch (disk) {
+    case Disk::Ext4:
+        // 1: errors corrected (the journal replayed); 2 asks for a reboot,
+        // which only a mounted root filesystem needs.
+        exitCode = Run({GLENT_VM_E2FSCK, "-p", image.string()}, log, said);
+        return exitCode <= 2 ? "" : "e2fsck -p gave " + std::to_string(exitCode) + ":\n" + said;
+    case Disk::Vfat:
+        exitCode = Run({GLENT_VM_FSCK_FAT, "-a", image.string()}, log, said);
+        return exitCode <= 1 ? "" : "fsck.fat -a gave " + std::to_string(exitCode) + ":\n" + said;
+    case Disk::Xfs:
+    case Disk::Btrfs:
+        return "";
+    }
+    return "";
+}
+
+std::string CheckReadOnly(Disk disk, const fs::path& image, const fs::path& log)
+{
+    std::vector<std::string> check;
+    switch (disk) {
+    case Disk::Ext4:
+        check = {GLENT_VM_E2FSCK, "-f", "-n", image.string()};
+        break;
+    case Disk::Xfs:
+        check = {GLENT_VM_XFS_REPAIR, "-n", "-f", image.string()};
+        break;
+    case Disk::Btrfs:
+        check = {GLENT_VM_BTRFS, "check", "--readonly", image.string()};
+        break;
+    case Disk::Vfat:
+        check = {GLENT_VM_FSCK_FAT, "-n", image.string()};
+        break;
+    }
+    std::string said;
+    int exitCode = Run(check, log, said);
+    return exitCode == 0 ? "" : Command(check) + " gave " + std::to_string(exitCode) + " after the run:\n" + said;
+}
+
+namespace {
+
+std::string Shown(const std::string& bytes)
+{
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else if (c < 32 || c > 126) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\x%02x", c);
+            text += escape;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+std::string Lines(const ScreenLines& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += "  | " + line + "\n";
+    return text;
+}
+
+// Lists up to a few of the names, and how many there are in all.
+std::string Some(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < 8; ++i)
+        text += " " + names[i];
+    if (names.size() > 8)
+        text += " ... (" + std::to_string(names.size()) + " in all)";
+    return text;
+}
+
+}  // namespace
+
+std::string DifferencesFromAFinishedJob(const BootReport& report)
+{
+    std::ostringstream problems;
+    if (report.ExitCode != 0)
+        problems << "glent's exit code was " << report.ExitCode << ", not 0\n";
+    if (!report.Errors.empty())
+        problems << "glent wrote on its standard error: " << Shown(report.Errors) << "\n";
+
+    // The count the run found, from its count block, decides the summary.
+    constexpr int kAll = kInstalled + kDelivered;
+    const std::string lead = "You currently have ";
+    int shown = -1;
+    for (const std::string& line : report.Screen)
+        if (line.rfind(lead, 0) == 0)
+            shown = atoi(line.c_str() + lead.size());
+    ScreenLines expected = report.LockFound ? WaitingFor(kGuestHost + " (Linux)") : ScreenLines{};
+    if (shown < kInstalled || shown > kAll) {
+        problems << "the screen shows no count of " << kInstalled << " to " << kAll << " prompts\n";
+    } else {
+        expected = Joined({expected, CountBlock(shown), SummaryBlock(kAll - shown)});
+    }
+    if (report.Screen != expected)
+        problems << "the screen was\n" << Lines(report.Screen) << "not\n" << Lines(expected);
+
+    // Every file as it must be: the count, the old prompts, the delivered
+    // ones numbered on in name order, nothing else.
+    Files wanted = {{"vesk.cfg", std::to_string(kAll)}};
+    for (int number = 1; number <= kAll; ++number) {
+        std::string name = number <= kInstalled ? InstalledName(number) : DeliveredName(number - kInstalled - 1);
+        wanted["vesk" + std::to_string(number) + ".ans"] = "screen " + name;
+        wanted["vesk" + std::to_string(number) + ".cfg"] = "config " + name;
+    }
+    std::vector<std::string> missing, extra, wrong;
+    for (const auto& [name, content] : wanted) {
+        auto found = report.After.find(name);
+        if (found == report.After.end())
+            missing.push_back(name);
+        else if (found->second != content)
+            wrong.push_back(name + " (holds \"" + Shown(found->second) + "\")");
+    }
+    for (const auto& [name, content] : report.After)
+        if (wanted.count(name) == 0)
+            extra.push_back(name);
+    if (!missing.empty())
+        problems << "missing from the collection:" << Some(missing) << "\n";
+    if (!wrong.empty())
+        problems << "not as installed in name order:" << Some(wrong) << "\n";
+    if (!extra.empty())
+        problems << "left over in the collection:" << Some(extra) << "\n";
+    if (!report.Unmounted)
+        problems << "the disk could not be unmounted after the run\n";
+    std::string found = problems.str();
+    if (!found.empty() && report.LockFound)
+        found += "the boot found GLENT.LCK holding \"" + Shown(report.Lock) + "\"\n";
+    return found;
+}
+
+std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases)
+{
+    const char* setting = getenv("GLENT_VM_PARALLEL");
+    size_t parallel = setting != nullptr && atoi(setting) > 0 ? static_cast<size_t>(atoi(setting)) : 3;
+    std::vector<std::string> results(cases.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (size_t worker = 0; worker < std::min(parallel, cases.size()); ++worker)
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < cases.size();) {
+                try {
+                    results[i] = cases[i]();
+                } catch (const std::exception& error) {
+                    results[i] = std::string("the case stopped: ") + error.what();
+                }
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    return results;
+}
+
+unsigned long long TestSeed()
+{
+    const char* setting = getenv("GLENT_VM_SEED");
+    if (setting != nullptr && *setting != '\0')
+        return strtoull(setting, nullptr, 10);
+    std::random_device device;
+    return static_cast<unsigned long long>(device()) << 32 | device();
+}
+
+CaseFolder::CaseFolder(const std::string& name)
+{
+    std::string pattern = "/tmp/glent-vm-" + name + "-XXXXXX";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back('\0');
+    if (mkdtemp(text.data()) == nullptr)
+        throw std::runtime_error("cannot make a folder " + pattern);
+    path_ = text.data();
+    // For a look at what a case did that passed.
+    keep_ = getenv("GLENT_VM_KEEP") != nullptr;
+}
+
+CaseFolder::~CaseFolder()
+{
+    if (!keep_) {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+}

@@ -1,0 +1,134 @@
+// The test's virtual machine: qemu, without KVM, booting Debian's cloud
+// kernel with an initramfs of our own (make_guest.cpp, guest_init.sh), on
+// a disk image that holds a collection. Each boot runs glent once in the
+// collection and writes what it found and did onto a second, raw disk,
+// which the test reads when qemu has ended. A cut ends qemu at once: the
+// image then holds exactly what the guest's kernel had written to it.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "../program_run.h"
+
+enum class Disk { Ext4, Xfs, Btrfs, Vfat };
+
+const char* DiskName(Disk disk);
+void PrintTo(Disk disk, std::ostream* out);
+
+// Why no machine can boot here, or why this filesystem cannot be made or
+// checked here, in the words of a skip; empty when everything is there.
+std::string MissingForMachines();
+std::string MissingFor(Disk disk);
+
+// Every case starts from the same collection: three prompts installed and
+// 2,000 pairs delivered, each file saying which prompt it belongs to.
+constexpr int kInstalled = 3;
+constexpr int kDelivered = 2000;
+// The machine is the same on every boot, as an installation is.
+inline const std::string kGuestHost = "glent-vm";
+
+// Makes the disk image with the collection in /prompts, without root;
+// gives what went wrong, or "".
+std::string MakeCollectionDisk(Disk disk, const std::filesystem::path& image);
+
+struct BootOptions {
+    Disk Filesystem = Disk::Ext4;
+    std::filesystem::path Image;
+    // Where glent is cut: "CALL,N,before" or "CALL,N,after"; empty for none.
+    std::string Cut;
+    // Where given, the disk goes through qemu's blklogwrites driver with a
+    // write cache, every write and flush logged in this file.
+    std::filesystem::path WriteLog;
+};
+
+// What a boot found before glent ran, and what it left.
+struct BootReport {
+    std::string Found;  // ls -la of the collection before the run
+    bool LockFound = false;
+    std::string Lock;  // the GLENT.LCK the boot found
+    ScreenLines Screen;
+    std::string Errors;  // glent's standard error
+    int ExitCode = -1;
+    Files After;
+    bool Unmounted = false;
+};
+
+class Boot {
+public:
+    // The boot's files are NAME.serial, NAME.qemu and NAME.report in the folder.
+    Boot(std::filesystem::path folder, std::string name);
+    ~Boot();
+    Boot(const Boot&) = delete;
+    Boot& operator=(const Boot&) = delete;
+
+    // Starts qemu; gives what went wrong, or "".
+    std::string Start(const BootOptions& options);
+    // Waits until the serial console shows the text; false when qemu ended
+    // first or the time ran out.
+    bool WaitForConsole(const std::string& text, std::chrono::milliseconds limit);
+    // The power cut from outside: qemu killed at once.
+    void CutThePower();
+    // qemu's exit code once it has ended (1000 plus a signal), or -1 when it
+    // had not ended in time (it is then killed).
+    int WaitForEnd(std::chrono::seconds limit);
+    // Reads the report disk; gives why there is none, or "".
+    std::string ReadReport(BootReport& report) const;
+
+    const std::filesystem::path& Serial() const { return serial_; }
+    // The serial console's last lines, for a message.
+    std::string ConsoleTail() const;
+
+private:
+    bool Ended();
+
+    std::filesystem::path folder_;
+    std::string name_;
+    std::filesystem::path serial_;
+    std::filesystem::path qemuLog_;
+    std::filesystem::path reportDisk_;
+    pid_t qemu_ = -1;
+    int exitCode_ = -1;
+};
+
+// qemu's exit code when the guest's cut preload has ended it.
+constexpr int kCutExitCode = 99;
+
+// The repair a boot runs before it mounts: e2fsck -p, fsck.fat -a (xfs and
+// btrfs replay their logs at the mount). Gives what went wrong, or "".
+std::string RepairAsABootWould(Disk disk, const std::filesystem::path& image, const std::filesystem::path& log);
+// The filesystem's own check, changing nothing. Gives what it found, or "".
+std::string CheckReadOnly(Disk disk, const std::filesystem::path& image, const std::filesystem::path& log);
+
+// What differs between a boot's end and a finished job: exit code 0, the
+// usual screen (after the waiting line where the boot found the dead run's
+// lock), every pair installed once, numbered in name order, the count
+// right, nothing left over, the disk unmounted. Empty when nothing does.
+std::string DifferencesFromAFinishedJob(const BootReport& report);
+
+// Runs the cases, several machines at once (GLENT_VM_PARALLEL, 3 unless
+// set), and gives each one's problems ("" for none) in the cases' order.
+std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases);
+
+// The seed of a test's random moments and samples: GLENT_VM_SEED where set,
+// a new one otherwise.
+unsigned long long TestSeed();
+
+// A folder of its own under /tmp for each case; kept where the case fails,
+// and always with GLENT_VM_KEEP set.
+class CaseFolder {
+public:
+    explicit CaseFolder(const std::string& name);
+    ~CaseFolder();
+    const std::filesystem::path& Path() const { return path_; }
+    void Keep() { keep_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool keep_ = false;
+};

@@ -1,0 +1,281 @@
+// Makes the test machine's kernel and initramfs from Debian's cloud kernel
+// package: the kernel as it is, and an initramfs of busybox, the modules
+// that the virtio disk and each filesystem need (in the order their
+// .modinfo asks for), glent with the libraries ldd names, the cut preload
+// and the boot's /init. The archive is written here, in the kernel's own
+// "newc" cpio format, so that it needs no root for its device node and
+// no cpio program; uncompressed, since unpacking gzip costs the emulated
+// machine more than the copy.
+//
+//   make_guest DEB BUSYBOX INIT PROGRAM PRELOAD OUTPUT_DIRECTORY
+#include <elf.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + path.string());
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::string Run(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        throw std::runtime_error("cannot run " + command);
+    std::string output;
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
+    int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(command + " failed:\n" + output);
+    return output;
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// A module's name as depends= gives it: file names may have '-' for '_'.
+std::string ModuleName(std::string name)
+{
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+// The depends= line of a module's .modinfo section.
+std::vector<std::string> DependsOf(const fs::path& module)
+{
+    std::string image = ReadFile(module);
+    if (image.size() < sizeof(Elf64_Ehdr))
+        throw std::runtime_error(module.string() + " is not an ELF file");
+    auto header = reinterpret_cast<const Elf64_Ehdr*>(image.data());
+    auto sections = reinterpret_cast<const Elf64_Shdr*>(image.data() + header->e_shoff);
+    if (header->e_shoff + header->e_shnum * sizeof(Elf64_Shdr) > image.size() || header->e_shstrndx >= header->e_shnum)
+        throw std::runtime_error(module.string() + " has no section table");
+    const char* names = image.data() + sections[header->e_shstrndx].sh_offset;
+    for (int i = 0; i < header->e_shnum; ++i) {
+        if (std::string(names + sections[i].sh_name) != ".modinfo")
+            continue;
+        std::string info = image.substr(sections[i].sh_offset, sections[i].sh_size);
+        std::vector<std::string> depends;
+        for (size_t start = 0; start < info.size();) {
+            size_t end = info.find('\0', start);
+            if (end == std::string::npos)
+                end = info.size();
+            std::string entry = info.substr(start, end - start);
+            if (entry.rfind("depends=", 0) == 0) {
+                std::stringstream list(entry.substr(8));
+                for (std::string name; std::getline(list, name, ',');)
+                    if (!name.empty())
+                        depends.push_back(ModuleName(name));
+            }
+            start = end + 1;
+        }
+        return depends;
+    }
+    throw std::runtime_error(module.string() + " has no .modinfo section");
+}
+
+// Each module after those it depends on.
+void AddInLoadOrder(const std::string& name, const std::map<std::string, fs::path>& modules,
+                    std::set<std::string>& placed, std::vector<std::string>& order)
+{
+    if (placed.count(name) != 0)
+        return;
+    auto found = modules.find(name);
+    if (found == modules.end())
+        throw std::runtime_error("the kernel package has no module " + name);
+    placed.insert(name);
+    for (const std::string& dependency : DependsOf(found->second))
+        AddInLoadOrder(dependency, modules, placed, order);
+    order.push_back(name);
+}
+
+// The shared libraries ldd names for a program, the dynamic loader among them.
+std::vector<fs::path> LibrariesOf(const fs::path& program)
+{
+    std::string said = Run("ldd " + Quoted(program) + " 2>&1 || true");
+    std::vector<fs::path> libraries;
+    std::stringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        size_t arrow = line.find("=> ");
+        size_t start = arrow != std::string::npos ? arrow + 3 : line.find('/');
+        if (start == std::string::npos || start >= line.size() || line[start] != '/')
+            continue;
+        size_t end = line.find(' ', start);
+        libraries.emplace_back(line.substr(start, end - start));
+    }
+    return libraries;
+}
+
+// The newc format: a header of hexadecimal fields, the name, the data, each
+// padded to four bytes.
+class Archive {
+public:
+    explicit Archive(const fs::path& path) : out_(path, std::ios::binary)
+    {
+        if (!out_)
+            throw std::runtime_error("cannot write " + path.string());
+    }
+
+    void Directory(const std::string& name)
+    {
+        if (made_.insert(name).second)
+            Entry(name, S_IFDIR | 0755, "", 0);
+    }
+    void File(const std::string& name, const std::string& content, unsigned mode)
+    {
+        Parents(name);
+        Entry(name, S_IFREG | mode, content, 0);
+    }
+    void Device(const std::string& name, unsigned mode, unsigned major, unsigned minor)
+    {
+        Parents(name);
+        Entry(name, mode, "", makedev(major, minor));
+    }
+    void Close()
+    {
+        Entry("TRAILER!!!", 0, "", 0);
+        out_.close();
+        if (!out_)
+            throw std::runtime_error("the archive could not be written");
+    }
+
+private:
+    void Parents(const std::string& name)
+    {
+        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+            Directory(name.substr(0, slash));
+    }
+    void Entry(const std::string& name, unsigned mode, const std::string& content, dev_t device)
+    {
+        char header[111];
+        snprintf(header, sizeof header, "070701%08X%08X%08X%08X%08X%08X%08zX%08X%08X%08X%08X%08zX%08X", ++inode, mode,
+                 0u, 0u, S_ISDIR(mode) ? 2u : 1u, 0u, content.size(), 0u, 0u, major(device), minor(device),
+                 name.size() + 1, 0u);
+        out_.write(header, 110);
+        out_.write(name.c_str(), static_cast<std::streamsize>(name.size() + 1));
+        Pad(110 + name.size() + 1);
+        out_.write(content.data(), static_cast<std::streamsize>(content.size()));
+        Pad(content.size());
+    }
+    void Pad(size_t written)
+    {
+        static const char zeros[4] = {};
+        out_.write(zeros, static_cast<std::streamsize>((4 - written % 4) % 4));
+    }
+
+    std::ofstream out_;
+    std::set<std::string> made_;
+    unsigned inode = 0;
+};
+
+// The modules each boot loads: the disk's first, then its filesystem's
+// (ext4 is built in). vfat also needs the code page and character set it
+// mounts with, which no modprobe would load for it here.
+const std::pair<const char*, std::vector<std::string>> kModuleGroups[] = {
+    {"disk", {"virtio_pci", "virtio_blk"}},
+    {"ext4", {}},
+    {"xfs", {"xfs"}},
+    {"btrfs", {"btrfs"}},
+    {"vfat", {"vfat", "nls_cp437", "nls_ascii"}},
+};
+
+void MakeGuest(const fs::path& deb, const fs::path& busybox, const fs::path& init, const fs::path& program,
+               const fs::path& preload, const fs::path& output)
+{
+    fs::path unpacked = output / "kernel-package";
+    fs::remove_all(unpacked);
+    fs::create_directories(unpacked);
+    Run("dpkg-deb -x " + Quoted(deb) + " " + Quoted(unpacked) + " 2>&1");
+
+    fs::path kernel;
+    for (const auto& entry : fs::directory_iterator(unpacked / "boot"))
+        if (entry.path().filename().string().rfind("vmlinuz-", 0) == 0)
+            kernel = entry.path();
+    if (kernel.empty())
+        throw std::runtime_error(deb.string() + " holds no boot/vmlinuz-*");
+    std::map<std::string, fs::path> modules;
+    for (const auto& entry : fs::recursive_directory_iterator(unpacked / "lib/modules"))
+        if (entry.path().extension() == ".ko")
+            modules[ModuleName(entry.path().stem().string())] = entry.path();
+
+    fs::path archivePath = output / "initramfs.cpio";
+    Archive archive(archivePath);
+    for (const char* directory : {"dev", "etc", "mnt", "proc", "sys", "tmp"})
+        archive.Directory(directory);
+    // The kernel opens it for /init's standard input and output.
+    archive.Device("dev/console", S_IFCHR | 0600, 5, 1);
+    archive.File("init", ReadFile(init), 0755);
+    archive.File("bin/busybox", ReadFile(busybox), 0755);
+    archive.File("bin/glent", ReadFile(program), 0755);
+    archive.File("lib/glent-cut.so", ReadFile(preload), 0755);
+    std::set<fs::path> libraries;
+    for (const fs::path& user : {busybox, program, preload})
+        for (const fs::path& library : LibrariesOf(user))
+            libraries.insert(library);
+    for (const fs::path& library : libraries)
+        archive.File(library.relative_path().string(), ReadFile(library), 0755);
+
+    std::set<std::string> placed;
+    std::set<std::string> stored;
+    for (const auto& [group, wanted] : kModuleGroups) {
+        // Each boot loads the disk's group and one filesystem's: a module
+        // of both is loaded with the disk.
+        std::set<std::string> groupPlaced = std::string(group) == "disk" ? std::set<std::string>() : placed;
+        std::vector<std::string> order;
+        for (const std::string& name : wanted)
+            AddInLoadOrder(name, modules, groupPlaced, order);
+        std::string list;
+        for (const std::string& name : order) {
+            list += name + "\n";
+            if (stored.insert(name).second)
+                archive.File("lib/modules/glent/" + name + ".ko", ReadFile(modules[name]), 0644);
+        }
+        if (std::string(group) == "disk")
+            placed = groupPlaced;
+        archive.File("lib/modules/glent/" + std::string(group), list, 0644);
+    }
+    archive.Close();
+    fs::copy_file(kernel, output / "vmlinuz", fs::copy_options::overwrite_existing);
+    fs::remove_all(unpacked);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 7) {
+        fprintf(stderr, "usage: %s DEB BUSYBOX INIT PROGRAM PRELOAD OUTPUT_DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    try {
+        fs::create_directories(argv[6]);
+        MakeGuest(argv[1], argv[2], argv[3], argv[4], argv[5], argv[6]);
+    } catch (const std::exception& error) {
+        fprintf(stderr, "make_guest: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

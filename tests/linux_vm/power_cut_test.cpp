@@ -1,0 +1,282 @@
+// The Linux program on real kernels, cut by power failures: in a virtual
+// machine on ext4, xfs, btrfs and vfat, a run of 2,000 pairs is cut at the
+// calls that matter (from inside the machine, at that very call), at
+// random moments (qemu killed from outside), and at every state a disk
+// with a volatile write cache could be left in (images built from a log of
+// the run's writes and flushes). Each time the filesystem is repaired as a
+// boot would, the machine boots again with a new boot id, and glent, run
+// again, must finish the job by itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "machine.h"
+#include "write_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class PowerCut : public ::testing::TestWithParam<Disk> {
+protected:
+    void SetUp() override
+    {
+        if (!MissingForMachines().empty())
+            GTEST_SKIP() << MissingForMachines();
+        if (!MissingFor(GetParam()).empty())
+            GTEST_SKIP() << MissingFor(GetParam());
+    }
+
+    Disk Filesystem() const { return GetParam(); }
+    std::string Named(const std::string& what) const { return std::string(DiskName(GetParam())) + "-" + what; }
+};
+
+// A boot that waits for the dead run's lock for two minutes (a lock it
+// cannot read) still ends well within this.
+constexpr auto kBootLimit = 240s;
+
+// What the cut left, repaired as a boot would, then the next boot's run and
+// the read-only check of the disk afterwards; gives what differed, or "".
+std::string FinishAfterTheCut(Disk disk, const fs::path& folder, const fs::path& image)
+{
+    std::string repaired = RepairAsABootWould(disk, image, folder / "repair.log");
+    if (!repaired.empty())
+        return "the repair after the cut failed: " + repaired;
+    Boot next(folder, "next-boot");
+    std::string started = next.Start({disk, image, "", ""});
+    if (!started.empty())
+        return started;
+    int ended = next.WaitForEnd(kBootLimit);
+    if (ended != 0)
+        return "the next boot did not power itself off (qemu: " + std::to_string(ended) + "; serial log " +
+               next.Serial().string() + "):\n" + next.ConsoleTail();
+    BootReport report;
+    std::string problems = next.ReadReport(report);
+    if (problems.empty())
+        problems = DifferencesFromAFinishedJob(report);
+    if (!problems.empty())
+        return "after the next boot's run (serial log " + next.Serial().string() + "):\n" + problems;
+    return CheckReadOnly(disk, image, folder / "check.log");
+}
+
+// A case's problems with what it was and where its files are kept.
+std::string Failed(CaseFolder& folder, const std::string& what, const std::string& problems)
+{
+    if (problems.empty())
+        return "";
+    folder.Keep();
+    return what + ":\n" + problems + "(kept in " + folder.Path().string() + ")";
+}
+
+void ExpectNoProblems(const std::vector<std::string>& problems, const std::string& context = "")
+{
+    for (const std::string& problem : problems)
+        if (!problem.empty())
+            ADD_FAILURE() << problem << context;
+}
+
+// Where the run is cut, from inside the machine: just before or just after
+// the nth call of a C library function. The run's calls, in order: fsync
+// of the directory (the lock's entry) and of the lock, of the directory
+// (the record's entry) and of the record; the pass's renames, screen file
+// then companion; fsync of the record again at its close, of the count's
+// temporary file, rename over vesk.cfg, fsync of the directory; unlink of
+// the record, then of the lock.
+struct ChosenCut {
+    const char* Call;
+    int Nth;
+    const char* Side;
+    const char* Where;
+};
+
+constexpr int kRenames = 2 * kDelivered;
+
+const ChosenCut kChosenCuts[] = {
+    {"fsync", 4, "after", "just after the record is on the disk"},
+    {"renameat2", 1, "after", "between the renames of the first pair"},
+    {"renameat2", kDelivered, "after", "between two pairs half way"},
+    {"renameat2", kDelivered + 1, "after", "between the renames of a pair half way"},
+    {"renameat2", kRenames, "before", "between the renames of the last pair"},
+    {"renameat2", kRenames, "after", "with every pair renamed, before the record's flush"},
+    {"fsync", 6, "after", "with the new count in its temporary file, on the disk"},
+    {"rename", 1, "before", "before the new count takes the name vesk.cfg"},
+    {"rename", 1, "after", "just after the new count took the name vesk.cfg"},
+    {"fsync", 7, "after", "with the new count saved and its directory flushed"},
+    {"unlink", 1, "after", "with the record removed"},
+    {"unlink", 2, "before", "before the lock is removed"},
+    {"unlink", 2, "after", "just after the lock is removed"},
+};
+
+TEST_P(PowerCut, AtTheCallsThatMatterIsFinishedByTheNextBoot)
+{
+    std::vector<std::function<std::string()>> cases;
+    for (const ChosenCut& cut : kChosenCuts)
+        cases.push_back([this, cut] {
+            std::string spec = std::string(cut.Call) + "," + std::to_string(cut.Nth) + "," + cut.Side;
+            CaseFolder folder(Named("cut"));
+            fs::path image = folder.Path() / "disk.img";
+            std::string problems = MakeCollectionDisk(Filesystem(), image);
+            if (problems.empty()) {
+                Boot boot(folder.Path(), "cut-boot");
+                problems = boot.Start({Filesystem(), image, spec, ""});
+                int ended = problems.empty() ? boot.WaitForEnd(120s) : kCutExitCode;
+                if (ended != kCutExitCode)
+                    problems = "the run was not cut there (qemu: " + std::to_string(ended) + "; serial log " +
+                               boot.Serial().string() + "):\n" + boot.ConsoleTail();
+            }
+            if (problems.empty())
+                problems = FinishAfterTheCut(Filesystem(), folder.Path(), image);
+            return Failed(folder, std::string("cut ") + cut.Where + " (" + spec + ")", problems);
+        });
+    ExpectNoProblems(RunSideBySide(cases));
+}
+
+// An uncut run, timed from the console: the span the random cuts fall in.
+std::string RunUncut(Disk disk, const fs::path& folder, std::chrono::microseconds& took)
+{
+    fs::path image = folder / "disk.img";
+    std::string problems = MakeCollectionDisk(disk, image);
+    if (!problems.empty())
+        return problems;
+    Boot boot(folder, "uncut-boot");
+    problems = boot.Start({disk, image, "", ""});
+    if (!problems.empty())
+        return problems;
+    if (!boot.WaitForConsole("glent-vm: glent starts", 120s))
+        return "glent never started (serial log " + boot.Serial().string() + "):\n" + boot.ConsoleTail();
+    auto start = std::chrono::steady_clock::now();
+    boot.WaitForConsole("glent-vm: glent ended", 120s);
+    took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    if (boot.WaitForEnd(120s) != 0)
+        return "the uncut boot did not power itself off (serial log " + boot.Serial().string() + "):\n" +
+               boot.ConsoleTail();
+    BootReport report;
+    problems = boot.ReadReport(report);
+    if (problems.empty())
+        problems = DifferencesFromAFinishedJob(report);
+    if (problems.empty() && report.LockFound)
+        problems = "a fresh collection held a GLENT.LCK";
+    if (problems.empty() && report.Screen.size() > 1 && report.Screen[1] != CountBlock(kInstalled)[1])
+        problems = "the uncut run did not start from the count " + std::to_string(kInstalled);
+    return problems.empty() ? CheckReadOnly(disk, image, folder / "check.log") : problems;
+}
+
+TEST_P(PowerCut, AtRandomMomentsIsFinishedByTheNextBoot)
+{
+    const unsigned long long seed = TestSeed();
+    const std::string context = "\n(seed " + std::to_string(seed) + ": GLENT_VM_SEED=" + std::to_string(seed) +
+                                " cuts at the same moments of the run)";
+    std::chrono::microseconds took{};
+    {
+        CaseFolder folder(Named("uncut"));
+        std::string problems = RunUncut(Filesystem(), folder.Path(), took);
+        ASSERT_EQ(Failed(folder, "an uncut run", problems), "");
+    }
+    // Moments from glent's start to a little past its end, as the console
+    // showed them to the host.
+    constexpr int kMoments = 5;
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<long long> moment(0, took.count() * 5 / 4);
+    std::vector<std::function<std::string()>> cases;
+    for (int i = 0; i < kMoments; ++i) {
+        std::chrono::microseconds at(moment(random));
+        cases.push_back([this, at] {
+            CaseFolder folder(Named("moment"));
+            fs::path image = folder.Path() / "disk.img";
+            std::string problems = MakeCollectionDisk(Filesystem(), image);
+            std::string where = "qemu killed " + std::to_string(at.count() / 1000) + " ms after glent started";
+            if (problems.empty()) {
+                Boot boot(folder.Path(), "cut-boot");
+                problems = boot.Start({Filesystem(), image, "", ""});
+                if (problems.empty() && !boot.WaitForConsole("glent-vm: glent starts", 120s))
+                    problems = "glent never started (serial log " + boot.Serial().string() + "):\n" + boot.ConsoleTail();
+                if (problems.empty()) {
+                    std::this_thread::sleep_for(at);
+                    boot.CutThePower();
+                    boot.WaitForEnd(30s);
+                    if (ReadWhole(boot.Serial()).find("glent-vm: glent ended") != std::string::npos)
+                        where += " (its run had ended)";
+                }
+            }
+            if (problems.empty())
+                problems = FinishAfterTheCut(Filesystem(), folder.Path(), image);
+            return Failed(folder, where, problems);
+        });
+    }
+    ExpectNoProblems(RunSideBySide(cases), context);
+}
+
+// At most this many flushes of the logged run are crash points, spread
+// over it; each gives an image with nothing since that flush and one with
+// a sample of the writes since.
+constexpr size_t kCrashPoints = 8;
+
+TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
+{
+    const unsigned long long seed = TestSeed();
+    const std::string context = "\n(seed " + std::to_string(seed) + ": GLENT_VM_SEED=" + std::to_string(seed) +
+                                " builds the same images from the same log)";
+    CaseFolder logged(Named("logged"));
+    fs::path before = logged.Path() / "before.img";
+    fs::path image = logged.Path() / "disk.img";
+    fs::path logPath = logged.Path() / "writes.log";
+    ASSERT_EQ(MakeCollectionDisk(Filesystem(), before), "");
+    ASSERT_EQ(CopySparse(before, image), "");
+    {
+        Boot boot(logged.Path(), "logged-boot");
+        ASSERT_EQ(boot.Start({Filesystem(), image, "", logPath}), "");
+        ASSERT_EQ(boot.WaitForEnd(120s), 0) << "serial log " << boot.Serial() << ":\n" << boot.ConsoleTail();
+        BootReport report;
+        std::string problems = boot.ReadReport(report);
+        if (problems.empty())
+            problems = DifferencesFromAFinishedJob(report);
+        ASSERT_EQ(Failed(logged, "the logged run", problems), "");
+    }
+    WriteLog log;
+    ASSERT_EQ(ReadWriteLog(logPath, log), "");
+    std::vector<size_t> flushes = FlushesOf(log);
+    // From the last flush before glent wrote its lock to the end.
+    size_t lockWritten = FirstWriteHolding(log, "GLENT lock of a collection in use");
+    ASSERT_LT(lockWritten, log.Entries.size()) << "the log holds no write of the lock: " << logPath;
+    auto first = std::lower_bound(flushes.begin(), flushes.end(), lockWritten);
+    if (first != flushes.begin())
+        --first;
+    std::vector<size_t> during(first, flushes.end());
+    ASSERT_GE(during.size(), 3u) << "the logged run made " << flushes.size() << " flushes: " << logPath;
+    std::vector<size_t> points;
+    for (size_t i = 0; i < std::min(kCrashPoints, during.size()); ++i)
+        points.push_back(during[i * (during.size() - 1) / (std::min(kCrashPoints, during.size()) - 1)]);
+
+    std::mt19937_64 random(seed);
+    std::vector<CrashPoint> crashes;
+    for (size_t flush : points) {
+        crashes.push_back({flush, {}});
+        CrashPoint sampled = SampledCrashPoint(log, flush, random);
+        if (!sampled.AlsoLanded.empty())
+            crashes.push_back(sampled);
+    }
+    std::vector<std::function<std::string()>> cases;
+    for (const CrashPoint& crash : crashes)
+        cases.push_back([this, crash, &log, &before] {
+            CaseFolder folder(Named("crash"));
+            fs::path crashed = folder.Path() / "disk.img";
+            std::string problems = BuildCrashImage(log, before, crashed, crash);
+            if (problems.empty())
+                problems = FinishAfterTheCut(Filesystem(), folder.Path(), crashed);
+            return Failed(folder, "a power cut " + crash.Describe() + " of " + log.Path.string(), problems);
+        });
+    std::vector<std::string> problems = RunSideBySide(cases);
+    if (std::any_of(problems.begin(), problems.end(), [](const std::string& p) { return !p.empty(); }))
+        logged.Keep();
+    ExpectNoProblems(problems, context + "\n(" + std::to_string(log.Entries.size()) + " logged entries, " +
+                                   std::to_string(flushes.size()) + " flushes)");
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxVm, PowerCut, ::testing::Values(Disk::Ext4, Disk::Xfs, Disk::Btrfs, Disk::Vfat),
+                         [](const ::testing::TestParamInfo<Disk>& param) { return std::string(DiskName(param.param)); });
+
+}  // namespace
