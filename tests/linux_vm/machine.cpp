@@ -238,6 +238,8 @@ std::string Boot::Start(const BootOptions& options)
                               " glent.host=" + kGuestHost + " glent.machine=" + kGuestMachineId;
     if (!options.Cut.empty())
         commandLine += " glent.cut=" + options.Cut;
+    if (options.RemoveLock)
+        commandLine += " glent.remove-lock=1";
     std::vector<std::string> arguments = {
         GLENT_VM_QEMU, "-accel", "tcg", "-nodefaults", "-no-reboot", "-display", "none", "-m", "256", "-smp", "1",
         "-kernel", GLENT_VM_KERNEL, "-initrd", GLENT_VM_INITRAMFS, "-append", commandLine,
@@ -333,7 +335,10 @@ std::string Boot::ReadReport(BootReport& report) const
         !fs::is_directory(unpacked / "report"))
         return "the boot left no report (serial log " + serial_.string() + "):\n" + ConsoleTail();
     fs::path folder = unpacked / "report";
-    report.Found = ReadWhole(folder / "found");
+    std::istringstream names(ReadWhole(folder / "found"));
+    for (std::string name; std::getline(names, name);)
+        if (name != "." && name != "..")
+            report.Names.push_back(name);
     report.LockFound = fs::exists(folder / "lock-found");
     report.Lock = ReadWhole(folder / "lock-found");
     report.Screen = SplitLines(ReadWhole(folder / "screen"), "\n");
@@ -429,6 +434,12 @@ std::string Some(const std::vector<std::string>& names)
 
 }  // namespace
 
+bool IsWholeLock(const std::string& lock)
+{
+    const std::string end = "\nend\r\n";
+    return lock.size() >= end.size() && lock.compare(lock.size() - end.size(), end.size(), end) == 0;
+}
+
 std::string DifferencesFromAFinishedJob(const BootReport& report)
 {
     std::ostringstream problems;
@@ -489,7 +500,7 @@ std::string DifferencesFromAFinishedJob(const BootReport& report)
 std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases)
 {
     const char* setting = getenv("GLENT_VM_PARALLEL");
-    size_t parallel = setting != nullptr && atoi(setting) > 0 ? static_cast<size_t>(atoi(setting)) : 3;
+    size_t parallel = setting != nullptr && atoi(setting) > 0 ? static_cast<size_t>(atoi(setting)) : 4;
     std::vector<std::string> results(cases.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;

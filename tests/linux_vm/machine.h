@@ -45,13 +45,15 @@ struct BootOptions {
     // Where given, the disk goes through qemu's blklogwrites driver with a
     // write cache, every write and flush logged in this file.
     std::filesystem::path WriteLog;
+    // The sysop's hand: GLENT.LCK removed before glent runs.
+    bool RemoveLock = false;
 };
 
 // What a boot found before glent ran, and what it left.
 struct BootReport {
-    std::string Found;  // ls -la of the collection before the run
     bool LockFound = false;
     std::string Lock;  // the GLENT.LCK the boot found
+    std::vector<std::string> Names;  // the collection's names before the run
     ScreenLines Screen;
     std::string Errors;  // glent's standard error
     int ExitCode = -1;
@@ -105,13 +107,16 @@ std::string RepairAsABootWould(Disk disk, const std::filesystem::path& image, co
 // The filesystem's own check, changing nothing. Gives what it found, or "".
 std::string CheckReadOnly(Disk disk, const std::filesystem::path& image, const std::filesystem::path& log);
 
+// Whether a lock is whole, as GLENT writes it (the end of its last line).
+bool IsWholeLock(const std::string& lock);
+
 // What differs between a boot's end and a finished job: exit code 0, the
 // usual screen (after the waiting line where the boot found the dead run's
 // lock), every pair installed once, numbered in name order, the count
 // right, nothing left over, the disk unmounted. Empty when nothing does.
 std::string DifferencesFromAFinishedJob(const BootReport& report);
 
-// Runs the cases, several machines at once (GLENT_VM_PARALLEL, 3 unless
+// Runs the cases, several machines at once (GLENT_VM_PARALLEL, 4 unless
 // set), and gives each one's problems ("" for none) in the cases' order.
 std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases);
 
