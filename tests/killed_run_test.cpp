@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "killed_run.h"
+#include "known_installation.h"
 
 namespace {
 
@@ -60,9 +61,8 @@ TEST_F(KilledRun, ARunCutByAPowerFailureIsFinishedByTheFirstRunOfTheNextBoot)
     if (!fs::is_regular_file("/etc/machine-id"))
         GTEST_SKIP() << "there is no /etc/machine-id to put the test's own over";
     constexpr int kPairs = 200;
-    // The id and its digest, HMAC-SHA256 keyed by it over GLENT's key.
-    const std::string id = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
-    const std::string digest = "f9ed0c3dce0477ecaa72938a4282dada";
+    const std::string id = kKnownMachineId;
+    const std::string digest = kKnownInstallationDigest;
     const std::string boots[] = {"6c1e54a9-1b2f-4d3e-8a7b-0c9d8e7f6a5b", "a1b2c3d4-e5f6-4789-8abc-def012345678"};
     std::ofstream(root_ / "machine-id") << id << "\n";
     std::ofstream(root_ / "boot-1") << boots[0] << "\n";
