@@ -500,7 +500,7 @@ std::string DifferencesFromAFinishedJob(const BootReport& report)
 std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases)
 {
     const char* setting = getenv("GLENT_VM_PARALLEL");
-    size_t parallel = setting != nullptr && atoi(setting) > 0 ? static_cast<size_t>(atoi(setting)) : 4;
+    size_t parallel = setting != nullptr && atoi(setting) > 0 ? static_cast<size_t>(atoi(setting)) : 3;
     std::vector<std::string> results(cases.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;

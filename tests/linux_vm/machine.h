@@ -116,7 +116,7 @@ bool IsWholeLock(const std::string& lock);
 // right, nothing left over, the disk unmounted. Empty when nothing does.
 std::string DifferencesFromAFinishedJob(const BootReport& report);
 
-// Runs the cases, several machines at once (GLENT_VM_PARALLEL, 4 unless
+// Runs the cases, several machines at once (GLENT_VM_PARALLEL, 3 unless
 // set), and gives each one's problems ("" for none) in the cases' order.
 std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases);
 

@@ -1,133 +1,19 @@
 // The Linux program on real kernels, cut by power failures: in a virtual
-// machine on ext4, xfs, btrfs and vfat, a run of 2,000 pairs is cut at the
-// calls that matter (from inside the machine, at that very call), at
-// random moments (qemu killed from outside), and at every state a disk
-// with a volatile write cache could be left in (images built from a log of
-// the run's writes and flushes). Each time the filesystem is repaired as a
-// boot would, the machine boots again with a new boot id, and glent, run
-// again, must finish the job by itself.
-#include <gtest/gtest.h>
-
-#include <algorithm>
+// machine on ext4, xfs and btrfs, a run of 2,000 pairs is cut at the calls
+// that matter (from inside the machine, at that very call) and at random
+// moments (qemu killed from outside). Each time the filesystem is repaired
+// as a boot would, the machine boots again with a new boot id, and glent,
+// run again, must finish the job by itself.
 #include <chrono>
 #include <random>
 #include <thread>
 
-#include "machine.h"
-#include "write_log.h"
+#include "power_cut.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class PowerCut : public ::testing::TestWithParam<Disk> {
-protected:
-    void SetUp() override
-    {
-        if (!MissingForMachines().empty())
-            GTEST_SKIP() << MissingForMachines();
-        if (!MissingFor(GetParam()).empty())
-            GTEST_SKIP() << MissingFor(GetParam());
-    }
-
-    Disk Filesystem() const { return GetParam(); }
-    std::string Named(const std::string& what) const { return std::string(DiskName(GetParam())) + "-" + what; }
-};
-
-// A boot that waits for the dead run's lock for two minutes (a lock it
-// cannot read) still ends well within this.
-constexpr auto kBootLimit = 240s;
-
-// Boots the machine on the image and reads what it did; gives what went
-// wrong, or "".
-std::string BootAndRun(Disk disk, const fs::path& folder, const fs::path& image, const std::string& name,
-                       bool removeLock, BootReport& report)
-{
-    Boot boot(folder, name);
-    BootOptions options{disk, image, "", ""};
-    options.RemoveLock = removeLock;
-    std::string started = boot.Start(options);
-    if (!started.empty())
-        return started;
-    int ended = boot.WaitForEnd(kBootLimit);
-    if (ended != 0)
-        return "the " + name + " did not power itself off (qemu: " + std::to_string(ended) + "; serial log " +
-               boot.Serial().string() + "):\n" + boot.ConsoleTail();
-    std::string problems = boot.ReadReport(report);
-    return problems.empty() ? "" : problems;
-}
-
-// A run that waited two minutes for a lock it cannot read and gave up:
-// the usual block, and nothing changed.
-std::string DifferencesFromAGiveUp(const BootReport& report)
-{
-    std::string problems;
-    ScreenLines expected = Joined({WaitingForUnreadableLock(), GaveUpOnUnreadableLock()});
-    if (report.Screen != expected || report.ExitCode != 0)
-        problems += "the run did not give up on the lock it cannot read, as it says it does (exit code " +
-                    std::to_string(report.ExitCode) + ")\n";
-    std::vector<std::string> after;
-    for (const auto& [name, content] : report.After)
-        after.push_back(name);
-    std::vector<std::string> before = report.Names;
-    std::sort(before.begin(), before.end());
-    if (after != before)
-        problems += "the run that gave up changed the collection's names\n";
-    return problems;
-}
-
-// What the cut left, repaired as a boot would, then the next boot's run and
-// the read-only check of the disk afterwards; gives what differed, or "".
-//
-// A lock whose name reached the disk without its content is a fault of the
-// program (the disabled KnownFault test below): the next boot cannot read
-// it, waits two minutes, gives up and asks for it to be removed. Unless
-// `strict`, that is what is expected there, and then the boot after the
-// sysop's hand must finish the job.
-std::string FinishAfterTheCut(Disk disk, const fs::path& folder, const fs::path& image, bool strict = false)
-{
-    std::string problems = RepairAsABootWould(disk, image, folder / "repair.log");
-    if (!problems.empty())
-        return "the repair after the cut failed: " + problems;
-    BootReport report;
-    problems = BootAndRun(disk, folder, image, "next-boot", false, report);
-    if (problems.empty() && !strict && report.LockFound && !IsWholeLock(report.Lock)) {
-        std::string gaveUp = DifferencesFromAGiveUp(report);
-        if (!gaveUp.empty())
-            return "after the next boot's run, which found GLENT.LCK unreadable (serial log " +
-                   (folder / "next-boot.serial").string() + "):\n" + gaveUp;
-        problems = BootAndRun(disk, folder, image, "boot-after-the-hand", true, report);
-        if (problems.empty())
-            problems = DifferencesFromAFinishedJob(report);
-        if (!problems.empty())
-            return "after GLENT.LCK was removed by hand (serial log " +
-                   (folder / "boot-after-the-hand.serial").string() + "):\n" + problems;
-    } else {
-        if (problems.empty())
-            problems = DifferencesFromAFinishedJob(report);
-        if (!problems.empty())
-            return "after the next boot's run (serial log " + (folder / "next-boot.serial").string() + "):\n" +
-                   problems;
-    }
-    return CheckReadOnly(disk, image, folder / "check.log");
-}
-
-// A case's problems with what it was and where its files are kept.
-std::string Failed(CaseFolder& folder, const std::string& what, const std::string& problems)
-{
-    if (problems.empty())
-        return "";
-    folder.Keep();
-    return what + ":\n" + problems + "(kept in " + folder.Path().string() + ")";
-}
-
-void ExpectNoProblems(const std::vector<std::string>& problems, const std::string& context = "")
-{
-    for (const std::string& problem : problems)
-        if (!problem.empty())
-            ADD_FAILURE() << problem << context;
-}
 
 // Where the run is cut, from inside the machine: just before or just after
 // the nth call of a C library function. The run's calls, in order: fsync
@@ -258,76 +144,11 @@ TEST_P(PowerCut, AtRandomMomentsIsFinishedByTheNextBoot)
     ExpectNoProblems(RunSideBySide(cases), context);
 }
 
-// At most this many flushes of the logged run are crash points, spread
-// over it; each gives an image with nothing since that flush and one with
-// a sample of the writes since.
-constexpr size_t kCrashPoints = 6;
-
-TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
-{
-    const unsigned long long seed = TestSeed();
-    const std::string context = "\n(seed " + std::to_string(seed) + ": GLENT_VM_SEED=" + std::to_string(seed) +
-                                " builds the same images from the same log)";
-    CaseFolder logged(Named("logged"));
-    fs::path before = logged.Path() / "before.img";
-    fs::path image = logged.Path() / "disk.img";
-    fs::path logPath = logged.Path() / "writes.log";
-    ASSERT_EQ(MakeCollectionDisk(Filesystem(), before), "");
-    ASSERT_EQ(CopySparse(before, image), "");
-    {
-        Boot boot(logged.Path(), "logged-boot");
-        ASSERT_EQ(boot.Start({Filesystem(), image, "", logPath}), "");
-        ASSERT_EQ(boot.WaitForEnd(120s), 0) << "serial log " << boot.Serial() << ":\n" << boot.ConsoleTail();
-        BootReport report;
-        std::string problems = boot.ReadReport(report);
-        if (problems.empty())
-            problems = DifferencesFromAFinishedJob(report);
-        ASSERT_EQ(Failed(logged, "the logged run", problems), "");
-    }
-    WriteLog log;
-    ASSERT_EQ(ReadWriteLog(logPath, log), "");
-    std::vector<size_t> flushes = FlushesOf(log);
-    // From the last flush before glent wrote its lock to the end.
-    size_t lockWritten = FirstWriteHolding(log, "GLENT lock of a collection in use");
-    ASSERT_LT(lockWritten, log.Entries.size()) << "the log holds no write of the lock: " << logPath;
-    auto first = std::lower_bound(flushes.begin(), flushes.end(), lockWritten);
-    if (first != flushes.begin())
-        --first;
-    std::vector<size_t> during(first, flushes.end());
-    ASSERT_GE(during.size(), 3u) << "the logged run made " << flushes.size() << " flushes: " << logPath;
-    std::vector<size_t> points;
-    for (size_t i = 0; i < std::min(kCrashPoints, during.size()); ++i)
-        points.push_back(during[i * (during.size() - 1) / (std::min(kCrashPoints, during.size()) - 1)]);
-
-    std::mt19937_64 random(seed);
-    std::vector<CrashPoint> crashes;
-    for (size_t flush : points) {
-        crashes.push_back({flush, {}});
-        CrashPoint sampled = SampledCrashPoint(log, flush, random);
-        if (!sampled.AlsoLanded.empty())
-            crashes.push_back(sampled);
-    }
-    std::vector<std::function<std::string()>> cases;
-    for (const CrashPoint& crash : crashes)
-        cases.push_back([this, crash, &log, &before] {
-            CaseFolder folder(Named("crash"));
-            fs::path crashed = folder.Path() / "disk.img";
-            std::string problems = BuildCrashImage(log, before, crashed, crash);
-            if (problems.empty())
-                problems = FinishAfterTheCut(Filesystem(), folder.Path(), crashed);
-            return Failed(folder, "a power cut " + crash.Describe() + " of " + log.Path.string(), problems);
-        });
-    std::vector<std::string> problems = RunSideBySide(cases);
-    if (std::any_of(problems.begin(), problems.end(), [](const std::string& p) { return !p.empty(); }))
-        logged.Keep();
-    ExpectNoProblems(problems, context + "\n(" + std::to_string(log.Entries.size()) + " logged entries, " +
-                                   std::to_string(flushes.size()) + " flushes)");
-}
-
 // KNOWN FAULT, disabled until the program is mended: a power cut just
 // after the directory holding GLENT.LCK's new name is flushed, and before
 // the lock's content is, leaves an empty GLENT.LCK on ext4, xfs and btrfs
-// alike (the crash images show the same at that flush). Every later run,
+// alike (the crash images of write_cache_test.cpp meet it
+// at that flush). Every later run,
 // on the next boot as on this one, cannot read it, waits two minutes and
 // gives up, asking the sysop to remove it: the run after the power cut
 // does not finish the job by itself.
@@ -344,8 +165,6 @@ TEST_P(PowerCut, DISABLED_KnownFault_ACutJustAfterTheLockIsNamedIsFinishedByTheN
     ExpectNoProblems({Failed(folder, "cut just after the lock's name is on the disk (fsync,1,after)",
                              FinishAfterTheCut(Filesystem(), folder.Path(), image, true))});
 }
-
-std::string NameOf(const ::testing::TestParamInfo<Disk>& disk) { return DiskName(disk.param); }
 
 INSTANTIATE_TEST_SUITE_P(LinuxVm, PowerCut, ::testing::Values(Disk::Ext4, Disk::Xfs, Disk::Btrfs), NameOf);
 

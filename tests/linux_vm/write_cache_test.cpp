@@ -1,0 +1,90 @@
+// The Linux program on a disk with a volatile write cache, cut by power
+// failures: one whole run in a virtual machine is logged write by write
+// and flush by flush (qemu's blklogwrites), and every state a power cut
+// could leave on the disk at a flush, with nothing since or a sample of the
+// writes since, is repaired as a boot would, booted with a new boot id, and
+// glent, run again, must finish the job by itself.
+#include <algorithm>
+#include <random>
+
+#include "power_cut.h"
+#include "write_log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// At most this many flushes of the logged run are crash points, spread
+// over it; each gives an image with nothing since that flush and one with
+// a sample of the writes since.
+constexpr size_t kCrashPoints = 6;
+
+TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
+{
+    const unsigned long long seed = TestSeed();
+    const std::string context = "\n(seed " + std::to_string(seed) + ": GLENT_VM_SEED=" + std::to_string(seed) +
+                                " builds the same images from the same log)";
+    CaseFolder logged(Named("logged"));
+    fs::path before = logged.Path() / "before.img";
+    fs::path image = logged.Path() / "disk.img";
+    fs::path logPath = logged.Path() / "writes.log";
+    ASSERT_EQ(MakeCollectionDisk(Filesystem(), before), "");
+    ASSERT_EQ(CopySparse(before, image), "");
+    {
+        Boot boot(logged.Path(), "logged-boot");
+        ASSERT_EQ(boot.Start({Filesystem(), image, "", logPath}), "");
+        ASSERT_EQ(boot.WaitForEnd(120s), 0) << "serial log " << boot.Serial() << ":\n" << boot.ConsoleTail();
+        BootReport report;
+        std::string problems = boot.ReadReport(report);
+        if (problems.empty())
+            problems = DifferencesFromAFinishedJob(report);
+        ASSERT_EQ(Failed(logged, "the logged run", problems), "");
+    }
+    WriteLog log;
+    ASSERT_EQ(ReadWriteLog(logPath, log), "");
+    std::vector<size_t> flushes = FlushesOf(log);
+    // From the last flush before glent wrote its lock to the end.
+    size_t lockWritten = FirstWriteHolding(log, "GLENT lock of a collection in use");
+    ASSERT_LT(lockWritten, log.Entries.size()) << "the log holds no write of the lock: " << logPath;
+    auto first = std::lower_bound(flushes.begin(), flushes.end(), lockWritten);
+    if (first != flushes.begin())
+        --first;
+    std::vector<size_t> during(first, flushes.end());
+    ASSERT_GE(during.size(), 3u) << "the logged run made " << flushes.size() << " flushes: " << logPath;
+    std::vector<size_t> points;
+    for (size_t i = 0; i < std::min(kCrashPoints, during.size()); ++i)
+        points.push_back(during[i * (during.size() - 1) / (std::min(kCrashPoints, during.size()) - 1)]);
+
+    std::mt19937_64 random(seed);
+    std::vector<CrashPoint> crashes;
+    for (size_t flush : points) {
+        crashes.push_back({flush, {}});
+        CrashPoint sampled = SampledCrashPoint(log, flush, random);
+        if (!sampled.AlsoLanded.empty())
+            crashes.push_back(sampled);
+    }
+    std::vector<std::function<std::string()>> cases;
+    for (const CrashPoint& crash : crashes)
+        cases.push_back([this, crash, &log, &before] {
+            CaseFolder folder(Named("crash"));
+            fs::path crashed = folder.Path() / "disk.img";
+            std::string problems = BuildCrashImage(log, before, crashed, crash);
+            if (problems.empty())
+                problems = FinishAfterTheCut(Filesystem(), folder.Path(), crashed);
+            return Failed(folder, "a power cut " + crash.Describe() + " of " + log.Path.string(), problems);
+        });
+    std::vector<std::string> problems = RunSideBySide(cases);
+    if (std::any_of(problems.begin(), problems.end(), [](const std::string& p) { return !p.empty(); }))
+        logged.Keep();
+    ExpectNoProblems(problems, context + "\n(" + std::to_string(log.Entries.size()) + " logged entries, " +
+                                   std::to_string(flushes.size()) + " flushes)");
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxVm, PowerCut, ::testing::Values(Disk::Ext4, Disk::Xfs, Disk::Btrfs), NameOf);
+
+// KNOWN FAULT on vfat, disabled until the program is mended: see
+// power_cut_test.cpp.
+INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaultOnVfat, PowerCut, ::testing::Values(Disk::Vfat), NameOf);
+
+}  // namespace
