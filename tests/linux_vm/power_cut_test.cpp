@@ -147,11 +147,10 @@ TEST_P(PowerCut, AtRandomMomentsIsFinishedByTheNextBoot)
 // KNOWN FAULT, disabled until the program is mended: a power cut just
 // after the directory holding GLENT.LCK's new name is flushed, and before
 // the lock's content is, leaves an empty GLENT.LCK on ext4, xfs and btrfs
-// alike (the crash images of write_cache_test.cpp meet it
-// at that flush). Every later run,
-// on the next boot as on this one, cannot read it, waits two minutes and
-// gives up, asking the sysop to remove it: the run after the power cut
-// does not finish the job by itself.
+// alike (the crash images of write_cache_test.cpp meet it at that flush).
+// Every later run, on the next boot as on this one, cannot read it, waits
+// two minutes and gives up, asking the sysop to remove it: the run after
+// the power cut does not finish the job by itself.
 TEST_P(PowerCut, DISABLED_KnownFault_ACutJustAfterTheLockIsNamedIsFinishedByTheNextBoot)
 {
     CaseFolder folder(Named("lock-named"));
