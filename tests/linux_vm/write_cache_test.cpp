@@ -5,7 +5,9 @@
 // writes since, is repaired as a boot would, booted with a new boot id, and
 // glent, run again, must finish the job by itself.
 #include <algorithm>
+#include <fstream>
 #include <random>
+#include <vector>
 
 #include "power_cut.h"
 #include "write_log.h"
@@ -19,6 +21,20 @@ using namespace std::chrono_literals;
 // over it; each gives an image with nothing since that flush and one with
 // a sample of the writes since.
 constexpr size_t kCrashPoints = 6;
+
+bool SameBytes(const fs::path& a, const fs::path& b)
+{
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    std::vector<char> one(1 << 20), other(1 << 20);
+    while (first && second) {
+        first.read(one.data(), static_cast<std::streamsize>(one.size()));
+        second.read(other.data(), static_cast<std::streamsize>(other.size()));
+        if (first.gcount() != second.gcount() || !std::equal(one.begin(), one.begin() + first.gcount(), other.begin()))
+            return false;
+    }
+    return first.eof() && second.eof();
+}
 
 TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
 {
@@ -43,6 +59,12 @@ TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
     }
     WriteLog log;
     ASSERT_EQ(ReadWriteLog(logPath, log), "");
+    // The log replayed whole gives the disk as the run left it: the images
+    // below are of this disk.
+    fs::path replayed = logged.Path() / "replayed.img";
+    ASSERT_EQ(BuildCrashImage(log, before, replayed, {log.Entries.size(), {}}), "");
+    ASSERT_TRUE(SameBytes(replayed, image)) << replayed << " differs from the logged disk " << image;
+    fs::remove(replayed);
     std::vector<size_t> flushes = FlushesOf(log);
     // From the last flush before glent wrote its lock to the end.
     size_t lockWritten = FirstWriteHolding(log, "GLENT lock of a collection in use");
