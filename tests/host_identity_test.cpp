@@ -12,13 +12,12 @@
 
 #include "../platform/dos.h"
 #include "../platform/host_posix.h"
+#include "known_installation.h"
 
 namespace {
 
-// The known answer: HMAC-SHA256 keyed by this id over GLENT's application
-// key, its first 16 bytes.
-const char kMachineId[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
-const char kDigest[] = "f9ed0c3dce0477ecaa72938a4282dada";
+const char* const kMachineId = kKnownMachineId;
+const char* const kDigest = kKnownInstallationDigest;
 const char kBoot[] = "6c1e54a9-1b2f-4d3e-8a7b-0c9d8e7f6a5b";
 const char kEndedBoot[] = "a1b2c3d4-e5f6-4789-8abc-def012345678";
 

@@ -148,10 +148,15 @@ pid_t ProgramTest::StartWithoutTerminal(const RunPlace& place, int standardOutpu
 
 RunResult ProgramTest::RunWithoutTerminal(const std::vector<std::string>& environment)
 {
+    return RunWithoutTerminal({collection_, nullptr}, environment);
+}
+
+RunResult ProgramTest::RunWithoutTerminal(const RunPlace& place, const std::vector<std::string>& environment)
+{
     fs::path output = root_ / "stdout.txt";
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     RunResult run;
-    run.ExitCode = WaitForExit(StartWithoutTerminal(out, nullptr, environment));
+    run.ExitCode = WaitForExit(StartWithoutTerminal(place, out, nullptr, environment));
     close(out);
     run.StandardOutput = ReadWhole(output);
     run.Screen = SplitLines(run.StandardOutput, "\n");

@@ -60,6 +60,7 @@ protected:
                                const std::vector<std::string>& environment = {});
     // Runs glent that way to its end, its lines read from standard output.
     RunResult RunWithoutTerminal(const std::vector<std::string>& environment = {});
+    RunResult RunWithoutTerminal(const RunPlace& place, const std::vector<std::string>& environment = {});
 
     std::filesystem::path root_;
     std::filesystem::path collection_;

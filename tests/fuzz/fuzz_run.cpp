@@ -260,19 +260,26 @@ std::string ScreenIsUnsafe(const ObservedRun& run)
     return "";
 }
 
+// The line that begins a wait for another run's lock, and the holder it names.
+bool IsWaitingLine(const std::string& line, std::string& holder)
+{
+    const std::string before = "Waiting for GLENT on ";
+    const std::string after = ", which is adding prompts here.";
+    if (line.size() <= before.size() + after.size() || line.rfind(before, 0) != 0 ||
+        line.compare(line.size() - after.size(), after.size(), after) != 0)
+        return false;
+    holder = line.substr(before.size(), line.size() - before.size() - after.size());
+    return true;
+}
+
 // A wait for another run's lock that ended after two minutes: the holder
 // the wait named, then the block naming it.
 bool GaveUpWaiting(const ScreenLines& screen)
 {
     if (screen == Joined({WaitingForUnreadableLock(), GaveUpOnUnreadableLock()}))
         return true;
-    const std::string before = "Waiting for GLENT on ";
-    const std::string after = ", which is adding prompts here.";
-    if (screen.empty() || screen[0].size() <= before.size() + after.size() || screen[0].rfind(before, 0) != 0 ||
-        screen[0].compare(screen[0].size() - after.size(), after.size(), after) != 0)
-        return false;
-    std::string holder = screen[0].substr(before.size(), screen[0].size() - before.size() - after.size());
-    return screen == Joined({WaitingFor(holder), GaveUpOn(holder)});
+    std::string holder;
+    return !screen.empty() && IsWaitingLine(screen[0], holder) && screen == Joined({WaitingFor(holder), GaveUpOn(holder)});
 }
 
 // The number that fills a line between before and after.
@@ -288,10 +295,14 @@ bool NumberIn(const std::string& line, const std::string& before, const std::str
     return true;
 }
 
-// Whatever the run meets, it ends in one of its blocks.
+// Whatever the run meets, it ends in one of its blocks: after a wait for a
+// lock that it judged stale in the end, as it would have without the wait.
 std::string ScreenIsWrong(const ObservedRun& run)
 {
-    const ScreenLines& screen = run.Screen;
+    ScreenLines screen = run.Screen;
+    std::string holder;
+    if (!GaveUpWaiting(screen) && !screen.empty() && IsWaitingLine(screen[0], holder))
+        screen.erase(screen.begin());
     int status = 0;
     for (const std::string& line : screen) {
         if (NumberIn(line, "Error code #", "", status))

@@ -17,6 +17,7 @@
 #include "../../platform/dos.h"
 #include "../../platform/installation_id.h"
 #include "../host_directory.h"
+#include "../known_installation.h"
 #include "../pass_run.h"
 #include "on_linux.h"
 
@@ -728,10 +729,10 @@ TEST_F(WindowsHostTest, AFolderWhoseTurnCannotBeHadIsWorkedOnAllTheSame)
 TEST(WindowsInstallationDigest, IsTheHmacOfTheIdOverGlentsKey)
 {
     InstallationId id;
-    ASSERT_TRUE(ParseInstallationId("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", 36, id));
+    ASSERT_TRUE(ParseInstallationId(kKnownMachineGuid, 36, id));
     char digest[kInstallationDigestDigits + 1];
     ASSERT_TRUE(InstallationDigest(id, digest));
-    EXPECT_STREQ(digest, "f9ed0c3dce0477ecaa72938a4282dada");
+    EXPECT_STREQ(digest, kKnownInstallationDigest);
     EXPECT_FALSE(ParseInstallationId("0f1e2d3c4b5a-6978-8796-a5b4c3d2e1f0-", 36, id));
     EXPECT_FALSE(ParseInstallationId("00000000-0000-0000-0000-000000000000", 36, id));
 }
