@@ -499,17 +499,21 @@ TEST_F(Packaging, WindowsProgramCarriesItsNameVersionAndDescription)
 }
 
 // A statically linked glent (armhf's) is one on purpose, and lintian is
-// told so, with the reason, for that tag and that file alone.
-TEST_F(Packaging, StaticallyLinkedProgramTellsLintianWhy)
+// told so, with the reason, for that tag and that file alone; a glent
+// linked with the system's libraries overrides nothing.
+TEST_F(Packaging, LintianIsToldWhyTheProgramIsLinkedStaticallyAndOfNothingElse)
 {
-    if (!LinkedStatically(build_.Directory / "glent"))
-        GTEST_SKIP() << "this build's glent is linked with the system's libraries";
     CommandResult install = Install("/usr");
     ASSERT_EQ(install.ExitCode, 0) << install.Output;
-    std::vector<std::string> comments, overrides;
-    for (const std::string& line : Lines(Read(root_ / "usr/share/lintian/overrides/glent")))
-        (line.rfind("#", 0) == 0 ? comments : overrides).push_back(line);
-    EXPECT_EQ(overrides, (std::vector<std::string>{"glent: statically-linked-binary [usr/bin/glent]"}));
+    fs::path overrides = root_ / "usr/share/lintian/overrides/glent";
+    if (!LinkedStatically(build_.Directory / "glent")) {
+        EXPECT_FALSE(fs::exists(root_ / "usr/share/lintian")) << "a program linked with the system's libraries";
+        return;
+    }
+    std::vector<std::string> comments, lines;
+    for (const std::string& line : Lines(Read(overrides)))
+        (line.rfind("#", 0) == 0 ? comments : lines).push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"glent: statically-linked-binary [usr/bin/glent]"}));
     EXPECT_FALSE(comments.empty()) << "the override does not say why";
 }
 
