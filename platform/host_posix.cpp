@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <fcntl.h>
@@ -724,8 +725,11 @@ bool IsDecimal(const std::string& text)
 bool InstallationHmac(const InstallationId& id, const uint8_t* message, size_t length,
                       uint8_t (&hmac)[kInstallationHmacBytes])
 {
+    // The built-in SHA-256 is all it takes: no configuration file to read,
+    // and no provider it could name to load.
     unsigned int made = 0;
-    return HMAC(EVP_sha256(), id, sizeof id, message, length, hmac, &made) != nullptr && made == sizeof hmac;
+    return OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1 &&
+           HMAC(EVP_sha256(), id, sizeof id, message, length, hmac, &made) != nullptr && made == sizeof hmac;
 }
 
 void DosIdentifyRunner(DosRunner& runner)
