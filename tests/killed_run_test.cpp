@@ -72,7 +72,8 @@ TEST_F(KilledRun, ARunCutByAPowerFailureIsFinishedByTheFirstRunOfTheNextBoot)
 
     RunResult cut = RunWithoutTerminal({collection_, [&] { return ForkInBoot(root_ / "machine-id", root_ / "boot-1"); }},
                                        {std::string("LD_PRELOAD=") + GLENT_KILL_SHIM, "GLENT_KILL_CALL=renameat2",
-                                        "GLENT_KILL_AT=" + std::to_string(kPairs + 2)});
+                                        "GLENT_KILL_AT=" + std::to_string(kPairs + 2),
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_EQ(cut.ExitCode, 1000 + SIGKILL);
     // The installation by its digest alone: other machines read the lock.
     const std::string lock = ReadWhole(collection_ / "GLENT.LCK");
