@@ -13,10 +13,12 @@
 // write does on a full disk. Mode Q cuts the power there, as a real power
 // cut would, on a machine with qemu's isa-debug-exit device at port F4h:
 // qemu ends at once, and nothing that DOS holds in its buffers reaches the
-// disk. With a count of the form N/W it cuts inside the N-th call instead,
-// just after the W-th sector write that the call makes through the BIOS's
-// disk service (INT 13h); a call that makes fewer goes on as usual. Ends
-// with the program's exit code.
+// disk. With a count of the form N/W the N-th call goes on, and the power
+// goes just after the W-th disk write (INT 13h) from that call on has
+// reached the disk: inside that call, or in one after it. Mode M says
+// "MARK" on COM1 (through its ports at 3F8h) and lets the call go on, for a
+// host that times something from that moment. Ends with the program's exit
+// code.
 #include <stdint.h>
 
 #include "../../platform/dos.h"
@@ -28,10 +30,11 @@ volatile uint8_t gHookMode = 0;
 volatile uint16_t gOldDosVector[2] = {0, 0};  // offset, segment
 volatile uint16_t gOldDiskVector[2] = {0, 0};
 volatile uint16_t gWritesBeforeCut = 0;
-volatile uint8_t gInsideCall = 0;
+volatile uint8_t gCountingWrites = 0;
 __attribute__((used)) char gRecordName[] = "GLENT.JNL";
 __attribute__((used)) char gWrittenName[] = "WROTE.JNL";
 __attribute__((used)) char gPlantedName[] = "PLANT.JNL";
+__attribute__((used)) char gMark[] = "MARK\r\n";
 
 __attribute__((naked)) void DosCallHook()
 {
@@ -102,14 +105,35 @@ __attribute__((naked)) void DosCallHook()
         "jne 8f\n\t"
         "cmpw $0, %cs:gWritesBeforeCut\n\t"
         "je PowerOff\n\t"
-        // The call runs with its disk writes counted, and returns to the
-        // program if the cut never came.
-        "movb $1, %cs:gInsideCall\n\t"
-        "pushfw\n\t"
-        "lcallw *%cs:gOldDosVector\n\t"
-        "movb $0, %cs:gInsideCall\n\t"
-        "jmp 6b\n"
+        "movb $1, %cs:gCountingWrites\n\t"
+        "jmp 2f\n"
         "8:\n\t"
+        "cmpb $'M', %cs:gHookMode\n\t"
+        "jne 9f\n\t"
+        "pushw %ax\n\t"
+        "pushw %dx\n\t"
+        "pushw %si\n\t"
+        "movw $gMark, %si\n"
+        "10:\n\t"
+        "movb %cs:(%si), %ah\n\t"
+        "testb %ah, %ah\n\t"
+        "jz 11f\n\t"
+        "movw $0x3fd, %dx\n"
+        "12:\n\t"
+        "inb %dx, %al\n\t"
+        "testb $0x20, %al\n\t"
+        "jz 12b\n\t"
+        "movb %ah, %al\n\t"
+        "movw $0x3f8, %dx\n\t"
+        "outb %al, %dx\n\t"
+        "incw %si\n\t"
+        "jmp 10b\n"
+        "11:\n\t"
+        "popw %si\n\t"
+        "popw %dx\n\t"
+        "popw %ax\n\t"
+        "jmp 2f\n"
+        "9:\n\t"
         "cmpb $'B', %cs:gHookMode\n\t"
         "jne 1f\n\t"
         "int $0x1b\n\t"
@@ -126,12 +150,12 @@ __attribute__((naked)) void DosCallHook()
         "ljmpw *%cs:gOldDosVector");
 }
 
-// The BIOS's disk service during the call that mode Q cuts inside: each
-// write (03h, or 43h by sector number) is let through, and the power goes
-// once the chosen one has reached the disk.
+// The BIOS's disk service, once mode Q counts writes: each write (03h, or
+// 43h by sector number) is let through, and the power goes once the chosen
+// one has reached the disk.
 __attribute__((naked)) void DiskCallHook()
 {
-    asm("cmpb $0, %cs:gInsideCall\n\t"
+    asm("cmpb $0, %cs:gCountingWrites\n\t"
         "je 1f\n\t"
         "cmpb $0x03, %ah\n\t"
         "je 2f\n\t"

@@ -230,29 +230,42 @@ bool Boot::Running()
     return true;
 }
 
+bool Boot::ReadSerial()
+{
+    // What qemu wrote before it ended is in the file by the time it has ended.
+    bool running = Running();
+    char buffer[512];
+    for (ssize_t got; (got = read(serial_, buffer, sizeof buffer)) > 0;)
+        serialInput_.append(buffer, static_cast<size_t>(got));
+    return running;
+}
+
+bool Boot::TakeLine(std::string& line)
+{
+    size_t end = serialInput_.find('\n');
+    if (end == std::string::npos)
+        return false;
+    line = TrimRight(serialInput_.substr(0, end));
+    serialInput_.erase(0, end + 1);
+    return true;
+}
+
+std::string Boot::HowItEnded()
+{
+    std::string how = WIFEXITED(status_) ? "exit code " + std::to_string(WEXITSTATUS(status_))
+                                         : "signal " + std::to_string(WTERMSIG(status_));
+    return how + "; COM1 said: " + Read(root_ / "serial.txt") + "; qemu: " + Read(root_ / "qemu.log");
+}
+
 bool Boot::NextLine(std::string& line, int seconds, const std::string& waitingFor)
 {
     int64_t deadline = NowMilliseconds() + seconds * 1000;
     for (;;) {
-        size_t end = serialInput_.find('\n');
-        if (end != std::string::npos) {
-            line = TrimRight(serialInput_.substr(0, end));
-            serialInput_.erase(0, end + 1);
+        bool running = ReadSerial();
+        if (TakeLine(line))
             return true;
-        }
-        bool running = Running();
-        char buffer[512];
-        ssize_t got = read(serial_, buffer, sizeof buffer);
-        if (got > 0) {
-            serialInput_.append(buffer, static_cast<size_t>(got));
-            continue;
-        }
-        // What qemu wrote before it ended is in the file by now.
         if (!running) {
-            ADD_FAILURE() << "qemu ended (" << (WIFEXITED(status_) ? "exit code " : "signal ")
-                          << (WIFEXITED(status_) ? WEXITSTATUS(status_) : WTERMSIG(status_)) << ") while waiting for "
-                          << waitingFor << "; COM1 said: " << Read(root_ / "serial.txt")
-                          << "; qemu: " << Read(root_ / "qemu.log");
+            ADD_FAILURE() << "qemu ended while waiting for " << waitingFor << ": " << HowItEnded();
             return false;
         }
         if (NowMilliseconds() > deadline) {
@@ -271,6 +284,26 @@ bool Boot::LineStartingWith(const std::string& prefix, std::string& line, int se
             return true;
     }
     return false;
+}
+
+int Boot::EndOrLine(const std::string& prefix, std::string& line, int seconds, const std::string& waitingFor)
+{
+    int64_t deadline = NowMilliseconds() + seconds * 1000;
+    for (;;) {
+        bool running = ReadSerial();
+        while (TakeLine(line)) {
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                return kLineFirst;
+        }
+        if (!running)
+            return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        if (NowMilliseconds() > deadline) {
+            ADD_FAILURE() << "qemu neither ended nor said " << prefix << " within " << seconds
+                          << " seconds: waited for " << waitingFor << "; COM1 said: " << Read(root_ / "serial.txt");
+            return -1;
+        }
+        usleep(5000);
+    }
 }
 
 bool Boot::ReadReply(std::string& reply, int seconds, const std::string& what)
@@ -502,9 +535,16 @@ std::vector<std::string> FreeDosMachine::QemuArguments() const
         arguments.push_back("file=" + (root_ / "b.img").string() + ",if=floppy,index=1,format=raw,cache=writethrough" +
                             readOnly);
     } else {
+        // A virtio disk, which the BIOS gives DOS through INT 13h as any
+        // hard disk, in the geometry above. (With qemu's IDE disk a boot
+        // under load now and then waits 32 seconds in the BIOS, which polls
+        // the drive until its timeout.)
         arguments.push_back("-drive");
-        arguments.push_back("file=" + (root_ / "c.img").string() + ",if=ide,index=0,format=raw,cache=writethrough" +
+        arguments.push_back("file=" + (root_ / "c.img").string() + ",if=none,id=c,format=raw,cache=writethrough" +
                             readOnly);
+        arguments.push_back("-device");
+        arguments.push_back("virtio-blk-pci,drive=c,lcyls=" + std::to_string(kCylinders) +
+                            ",lheads=" + std::to_string(kHeads) + ",lsecs=" + std::to_string(kSectorsPerTrack));
     }
     return arguments;
 }
@@ -584,16 +624,15 @@ Files FreeDosMachine::Collection(const std::string& folder)
     return files;
 }
 
-std::string FreeDosMachine::CheckDisk()
+std::string FreeDosMachine::DiskDamage()
 {
-    fs::path image = root_ / "c.img";
     std::vector<std::string> command = {GLENT_FSCK_FAT, "-n"};
     if (disk_ == Disk::Floppy) {
         command.push_back((root_ / "b.img").string());
     } else {
         // fsck.fat takes no offset: the partition alone, copied out.
         fs::path partition = root_ / "files" / "partition.img";
-        std::ifstream from(image, std::ios::binary);
+        std::ifstream from(root_ / "c.img", std::ios::binary);
         from.seekg(kPartitionStart * 512);
         std::ofstream to(partition, std::ios::binary);
         to << from.rdbuf();
@@ -601,8 +640,18 @@ std::string FreeDosMachine::CheckDisk()
         command.push_back(partition.string());
     }
     std::string said;
-    int exitCode = RunHostProgram(command, &said);
-    return exitCode == 0 ? "" : said;
+    if (RunHostProgram(command, &said) == 0)
+        return "";
+    std::istringstream lines(said);
+    std::string damage;
+    for (std::string line; std::getline(lines, line);) {
+        bool mere = line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Leaving filesystem", 0) == 0 ||
+                    line.rfind(command.back() + ":", 0) == 0 ||
+                    (line.rfind("Reclaimed ", 0) == 0 && line.find(" unused cluster") != std::string::npos);
+        if (!mere)
+            damage += line + "\n";
+    }
+    return damage;
 }
 
 void ExpectScreen(const DosRun& run, const ScreenLines& lines, const std::string& what)

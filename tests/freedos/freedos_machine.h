@@ -73,6 +73,11 @@ public:
     bool NextLine(std::string& line, int seconds, const std::string& waitingFor);
     // Waits for a line that starts with prefix, passing over others.
     bool LineStartingWith(const std::string& prefix, std::string& line, int seconds, const std::string& waitingFor);
+    // Waits until qemu ends (its exit code, -1 for a signal) or COM1 gives a
+    // line that starts with prefix first (kLineFirst, the line in line);
+    // -1, with a test failure, when neither comes in time.
+    static constexpr int kLineFirst = -2;
+    int EndOrLine(const std::string& prefix, std::string& line, int seconds, const std::string& waitingFor);
     // The text screen as video memory holds it, read through the monitor.
     bool ReadScreen(DosRun& run);
     // Presses Enter, for REPORT.EXE to go on.
@@ -85,7 +90,12 @@ public:
     int WaitForEnd(int seconds, const std::string& waitingFor);
     bool Running();
 
+    // How qemu ended, and what it and COM1 said, for a failure message.
+    std::string HowItEnded();
+
 private:
+    bool ReadSerial();
+    bool TakeLine(std::string& line);
     bool Command(const std::string& json, const std::string& what);
     bool ReadReply(std::string& reply, int seconds, const std::string& what);
 
@@ -137,7 +147,9 @@ public:
     // holds them (upper case), and contents; folders as kFolder.
     Files Collection(const std::string& folder = "");
     // What fsck.fat finds wrong with the collection's disk, "" for nothing.
-    std::string CheckDisk();
+    // Lost clusters do not count: DOS frees a deleted file's clusters after
+    // its entry, and a cut between the two leaves them, GLENT or not.
+    std::string DiskDamage();
 
     const fs::path& Root() const { return root_; }
 
