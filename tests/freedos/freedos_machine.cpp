@@ -529,6 +529,12 @@ std::vector<std::string> FreeDosMachine::QemuArguments() const
         // What qemu's disks hold is what the guest wrote, nothing cached.
         "-drive", "file=" + (root_ / "a.img").string() + ",if=floppy,index=0,format=raw,cache=writethrough",
         "-boot", "a"};
+    // Each instruction counts 1024 ns of the guest's clock: busy, the guest
+    // lives minutes in seconds.
+    if (FastClock) {
+        arguments.push_back("-icount");
+        arguments.push_back("shift=10");
+    }
     std::string readOnly = WriteProtected ? ",readonly=on" : "";
     if (disk_ == Disk::Floppy) {
         arguments.push_back("-drive");

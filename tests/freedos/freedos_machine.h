@@ -129,6 +129,10 @@ public:
     // files are on it.
     bool WriteProtected = false;
     bool Full = false;
+    // The guest's clock (the BIOS's tick count that GLENT.EXE waits by)
+    // moved on by the instructions the guest runs, not by the host's clock:
+    // about ten times as fast while it is busy, for waits of minutes.
+    bool FastClock = false;
 
     // What was put into a folder ("" for the root), as Collection gives it
     // back when nothing has changed.

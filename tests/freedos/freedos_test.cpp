@@ -443,6 +443,25 @@ TEST_P(FreeDosTest, DISABLED_AFullDiskWithNothingDeliveredEndsWithTheSummaryAlon
     EXPECT_EQ(Machine().Collection(), Machine().Planted(""));
 }
 
+// Another run's lock that shows no progress is waited for, with one line
+// naming its holder, and given up after two minutes of GLENT.EXE's clock,
+// the BIOS's tick count, with nothing changed. The guest's clock runs fast
+// here, so that the two minutes pass in seconds.
+TEST_P(FreeDosTest, AnotherRunsLockIsWaitedForAndGivenUpAfterTwoMinutes)
+{
+    Machine().FastClock = true;
+    PutIn("LINUX", With(kOnePair, {{"GLENT.LCK", kLinuxLock}}));
+    PutIn("CUT", With(kOnePair, {{"GLENT.LCK", kLinuxLock.substr(0, 60)}}));
+    std::vector<DosRun> runs =
+        Machine().RunSteps({Step{"LINUX", "A:\\GLENT.EXE", ""}, Step{"CUT", "A:\\GLENT.EXE", ""}});
+    ExpectScreen(runs[0], Joined({WaitingFor("node-a (Linux)"), GaveUpOn("node-a (Linux)")}), "a Linux machine's lock");
+    ExpectScreen(runs[1], Joined({WaitingForUnreadableLock(), GaveUpOnUnreadableLock()}), "a lock cut short");
+    for (const DosRun& run : runs)
+        EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Machine().Collection("LINUX"), Machine().Planted("LINUX"));
+    EXPECT_EQ(Machine().Collection("CUT"), Machine().Planted("CUT"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, FreeDosTest, ::testing::Values(Disk::Floppy, Disk::HardDisk),
                          [](const ::testing::TestParamInfo<Disk>& disk) {
                              return disk.param == Disk::Floppy ? "Floppy" : "HardDisk";
