@@ -56,7 +56,7 @@ std::string Upper(std::string text)
     return text;
 }
 
-// A seconds-long deadline on the monotonic clock, in milliseconds.
+// The monotonic clock in milliseconds, for deadlines.
 int64_t NowMilliseconds()
 {
     timespec now;
@@ -64,7 +64,7 @@ int64_t NowMilliseconds()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// How many millseconds are left until the deadline, for poll().
+// How many milliseconds are left until the deadline, for poll().
 int Remaining(int64_t deadline) { return static_cast<int>(std::max<int64_t>(0, deadline - NowMilliseconds())); }
 
 std::string TwoDigits(size_t number)
@@ -105,6 +105,17 @@ std::string SkipReason()
 {
     if (std::strlen(GLENT_FREEDOS_SKIP) != 0)
         return GLENT_FREEDOS_SKIP;
+    std::string packages;
+    const std::pair<const char*, const char*> needed[] = {{GLENT_QEMU, " qemu-system-x86"},
+                                                          {GLENT_MTOOLS, " mtools"},
+                                                          {GLENT_MKFS_FAT, " dosfstools"},
+                                                          {GLENT_FSCK_FAT, " dosfstools"}};
+    for (const auto& [program, package] : needed) {
+        if (access(program, X_OK) != 0 && packages.find(package) == std::string::npos)
+            packages += package;
+    }
+    if (!packages.empty())
+        return "apt-get install" + packages;
     if (!fs::exists(GLENT_FREEDOS_FLOPPY))
         return std::string("the FreeDOS boot floppy ") + GLENT_FREEDOS_FLOPPY + " is missing";
     return "";
@@ -123,6 +134,8 @@ int RunHostProgram(const std::vector<std::string>& arguments, std::string* outpu
         dup2(pipeEnds[1], 2);
         close(pipeEnds[0]);
         close(pipeEnds[1]);
+        // mtools as DOS has it: 8.3 names alone, and no quarrel with the
+        // hard disk's geometry.
         setenv("MTOOLS_NO_VFAT", "1", 1);
         setenv("MTOOLS_SKIP_CHECK", "1", 1);
         std::vector<char*> argv;
@@ -495,18 +508,17 @@ void FreeDosMachine::MakeDisk()
     for (const auto& [name, flags] : attributes_)
         Mtools({"mattrib", "-i", Image(), flags, "::" + name});
     if (Full) {
-        // One file takes every cluster that is left.
+        // One file takes every cluster that is left: mdir's last line says
+        // how many bytes that is ("1 454 080 bytes free").
         std::string listing;
         RunHostProgram({Mtool("mdir"), "-i", Image(), "::"}, &listing);
-        size_t at = listing.find(" bytes free");
+        size_t end = listing.find(" bytes free");
+        ASSERT_NE(end, std::string::npos) << listing;
         std::string digits;
-        while (at > 0 && (isdigit(static_cast<unsigned char>(listing[at - 1])) || listing[at - 1] == ' '))
-            --at;
-        for (; listing[at] != 'b'; ++at) {
+        for (size_t at = listing.rfind('\n', end) + 1; at < end; ++at) {
             if (isdigit(static_cast<unsigned char>(listing[at])))
                 digits += listing[at];
         }
-        ASSERT_FALSE(digits.empty()) << listing;
         fs::path filler = root_ / "files" / "filler";
         Write(filler, "");
         fs::resize_file(filler, std::stoull(digits));
@@ -580,7 +592,13 @@ std::vector<DosRun> FreeDosMachine::FinishSteps(Boot& boot, size_t steps, int se
     for (size_t step = 0; step < steps && going; ++step) {
         std::string what = "the end of step " + std::to_string(step + 1) + " of " + std::to_string(steps);
         std::string line;
-        going = boot.LineStartingWith("EXIT ", line, secondsEach, what);
+        while ((going = boot.NextLine(line, secondsEach, what)) && line.rfind("EXIT ", 0) != 0) {
+            if (line.rfind("NOT STARTED", 0) == 0) {
+                ADD_FAILURE() << "DOS could not start step " << step + 1 << ": " << line;
+                going = false;
+                break;
+            }
+        }
         if (!going)
             break;
         sscanf(line.c_str(), "EXIT %d %d %d", &runs[step].ExitCode, &runs[step].CursorRow, &runs[step].CursorColumn);

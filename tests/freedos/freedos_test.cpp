@@ -5,7 +5,9 @@
 // DOS does: every disk lists in directory order, read-only files are read-only,
 // and a write-protected or full disk is the real thing.
 #include <gtest/gtest.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -77,6 +79,8 @@ protected:
         }
     }
 
+    void ExpectWaitedForAndGivenUp(const std::string& lock, const ScreenLines& screen);
+
     std::unique_ptr<FreeDosMachine> machine_;
 };
 
@@ -124,18 +128,12 @@ TEST_P(FreeDosTest, TheDemoCollectionGetsItsThreePrompts)
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return strcasecmp(a.c_str(), b.c_str()) < 0;
     });
-    Files before;
-    for (const std::string& name : names) {
-        std::string content = ReadHostFile(std::string(GLENT_DEMO_COLLECTION) + "/" + name);
-        Machine().Put(name, content);
-        std::string upper = name;
-        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-        before[upper] = content;
-    }
+    for (const std::string& name : names)
+        Machine().Put(name, ReadHostFile(std::string(GLENT_DEMO_COLLECTION) + "/" + name));
     DosRun run = Machine().RunGlent();
     ExpectScreen(run, Joined({CountBlock(3), SummaryBlock(3)}));
     EXPECT_EQ(run.ExitCode, 0);
-    Files after = before;
+    Files after = Machine().Planted("");
     const std::pair<const char*, int> delivered[] = {{"HARBOR", 4}, {"METEOR", 5}, {"SUNRISE", 6}};
     for (const auto& [base, number] : delivered) {
         std::string prompt = "VESK" + std::to_string(number);
@@ -146,7 +144,7 @@ TEST_P(FreeDosTest, TheDemoCollectionGetsItsThreePrompts)
     EXPECT_EQ(Machine().Collection(), after);
 }
 
-TEST_P(FreeDosTest, TheCasesOfTheDosProgram)
+TEST_P(FreeDosTest, EachCaseShowsItsBlockAndLeavesItsFiles)
 {
     Files installedZulu = {{"VESK.CFG", "6"},           {"VESK4.ANS", "zulu screen"}, {"VESK4.CFG", "zulu config"},
                            {"VESK5.ANS", "alpha screen"}, {"VESK5.CFG", "alpha config"}, {"VESK6.ANS", "mike screen"},
@@ -187,7 +185,8 @@ TEST_P(FreeDosTest, TheCasesOfTheDosProgram)
          0, std::nullopt, {{"VESK.CFG", "+r"}}},
         {"a read-only count file with nothing delivered", "RONONE", {{"VESK.CFG", "3\r\n"}}, "",
          Joined({CountBlock(3), SummaryBlock(0)}), 0, std::nullopt, {{"VESK.CFG", "+r"}}},
-        {"a count file replaced whole", "WHOLE", {{"VESK.CFG", "150\r\n"}, {"A.AN-", "a screen"}, {"A.CF-", "a config"}},
+        {"a count file replaced whole", "WHOLE",
+         {{"VESK.CFG", "150\r\n"}, {"A.AN-", "a screen"}, {"A.CF-", "a config"}},
          "", Joined({CountBlock(150), SummaryBlock(1)}), 0,
          Files{{"VESK.CFG", "151"}, {"VESK151.ANS", "a screen"}, {"VESK151.CFG", "a config"}}},
         {"a GLENT.JNL that is a folder", "JNLDIR", With(kOnePair, {{"GLENT.JNL", kFolder}}), "",
@@ -291,7 +290,11 @@ TEST_P(FreeDosTest, FilesLeftByInterruptedSavesAreRemovedAndNothingElse)
     Files left;
     for (const auto& [name, content] : others)
         left[name] = content;
-    left.insert({{"GLENT$05.TMP", "read-only"}, {"VESK.CFG", "3"}, {"VESK3.ANS", "a screen"}, {"VESK3.CFG", "a config"}, {"GLENT$50.TMP", kFolder}});
+    left.insert({{"GLENT$05.TMP", "read-only"},
+                 {"VESK.CFG", "3"},
+                 {"VESK3.ANS", "a screen"},
+                 {"VESK3.CFG", "a config"},
+                 {"GLENT$50.TMP", kFolder}});
     EXPECT_EQ(Machine().Collection(), left);
 }
 
@@ -447,31 +450,32 @@ TEST_P(FreeDosTest, DISABLED_AFullDiskWithNothingDeliveredEndsWithTheSummaryAlon
 // naming its holder, and given up after two minutes of GLENT.EXE's clock,
 // the BIOS's tick count, with nothing changed. The guest's clock runs fast
 // here, so that the two minutes pass in seconds.
-TEST_P(FreeDosTest, AnotherRunsLockIsWaitedForAndGivenUpAfterTwoMinutes)
+void FreeDosTest::ExpectWaitedForAndGivenUp(const std::string& lock, const ScreenLines& screen)
 {
     Machine().FastClock = true;
-    PutIn("LINUX", With(kOnePair, {{"GLENT.LCK", kLinuxLock}}));
-    PutIn("CUT", With(kOnePair, {{"GLENT.LCK", kLinuxLock.substr(0, 60)}}));
-    std::vector<DosRun> runs =
-        Machine().RunSteps({Step{"LINUX", "A:\\GLENT.EXE", ""}, Step{"CUT", "A:\\GLENT.EXE", ""}});
-    ExpectScreen(runs[0], Joined({WaitingFor("node-a (Linux)"), GaveUpOn("node-a (Linux)")}), "a Linux machine's lock");
-    ExpectScreen(runs[1], Joined({WaitingForUnreadableLock(), GaveUpOnUnreadableLock()}), "a lock cut short");
-    for (const DosRun& run : runs)
-        EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(Machine().Collection("LINUX"), Machine().Planted("LINUX"));
-    EXPECT_EQ(Machine().Collection("CUT"), Machine().Planted("CUT"));
+    for (const auto& [name, content] : With(kOnePair, {{"GLENT.LCK", lock}}))
+        Machine().Put(name, content);
+    DosRun run = Machine().RunGlent();
+    ExpectScreen(run, screen);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(Machine().Collection(), Machine().Planted(""));
+}
+
+TEST_P(FreeDosTest, AnotherMachinesLockIsWaitedForAndGivenUpAfterTwoMinutes)
+{
+    ExpectWaitedForAndGivenUp(kLinuxLock, Joined({WaitingFor("node-a (Linux)"), GaveUpOn("node-a (Linux)")}));
+}
+
+TEST_P(FreeDosTest, ALockCutShortIsWaitedForAndGivenUpAfterTwoMinutes)
+{
+    ExpectWaitedForAndGivenUp(kLinuxLock.substr(0, 60),
+                              Joined({WaitingForUnreadableLock(), GaveUpOnUnreadableLock()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FreeDosTest, ::testing::Values(Disk::Floppy, Disk::HardDisk),
                          [](const ::testing::TestParamInfo<Disk>& disk) {
                              return disk.param == Disk::Floppy ? "Floppy" : "HardDisk";
                          });
-
-}  // namespace
-}  // namespace freedos
-
-namespace freedos {
-namespace {
 
 class FreeDosFloppyTest : public ::testing::Test {
 protected:

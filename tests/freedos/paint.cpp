@@ -33,6 +33,9 @@ int main()
     uint32_t ax = 0x0200;
     uint32_t bx = 0;
     uint32_t dx = 24 << 8;
-    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax), "+b"(bx), "+d"(dx) : : "ecx", "esi", "edi", "cc", "memory");
+    asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+                 : "+a"(ax), "+b"(bx), "+d"(dx)
+                 :
+                 : "ecx", "esi", "edi", "cc", "memory");
     DosExit(0);
 }

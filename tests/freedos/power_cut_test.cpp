@@ -180,7 +180,8 @@ protected:
 // --gtest_also_run_disabled_tests.
 TEST_P(FreeDosCommitCutTest, DISABLED_ACutInsideTheRecordsCommitIsFinishedByTheNextBoot)
 {
-    CutAndFinish(GetParam(), {"45 1/1", "inside the record's commit, its size written and its content not", kStartCount});
+    CutAndFinish(GetParam(),
+                 {"45 1/1", "inside the record's commit, its size written and its content not", kStartCount});
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FreeDosCommitCutTest, ::testing::Values(Disk::Floppy, Disk::HardDisk),

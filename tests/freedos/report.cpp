@@ -2,7 +2,8 @@
 // runs the program with the tail as its command line and its standard
 // output in the file output. It says "RUN" on COM1 as the program starts,
 // and when it has ended "EXIT code row column": its exit code and where it
-// left the cursor. Then it waits for a key, which the host presses once it
+// left the cursor ("NOT STARTED status row column" when DOS could not start
+// it). Then it waits for a key, which the host presses once it
 // has read the screen, and ends with the program's exit code. It writes
 // nothing on the screen itself.
 #include <stdint.h>
@@ -88,7 +89,10 @@ void SerialNumber(uint32_t number)
 void WaitForKey()
 {
     uint32_t ax = 0;
-    asm volatile("pushl %%ebp\n\tint $0x16\n\tpopl %%ebp" : "+a"(ax) : : "ebx", "ecx", "edx", "esi", "edi", "cc", "memory");
+    asm volatile("pushl %%ebp\n\tint $0x16\n\tpopl %%ebp"
+                 : "+a"(ax)
+                 :
+                 : "ebx", "ecx", "edx", "esi", "edi", "cc", "memory");
 }
 
 }  // namespace
@@ -150,6 +154,11 @@ int main()
     Regs exec = Int21(0x4B00, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&block)), 0,
                       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(program)));
     uint8_t exitCode = 0;
+    // The output file is closed, whole, before the host hears of the end.
+    if (!saved.Carry) {
+        Int21(0x4600, saved.Ax & 0xFFFF, 1);
+        Int21(0x3E00, saved.Ax & 0xFFFF);
+    }
     if (exec.Carry) {
         SerialText("NOT STARTED ");
         SerialNumber(exec.Ax & 0xFFFF);
@@ -163,11 +172,6 @@ int main()
     SerialText(" ");
     SerialNumber(PeekByte(0x40, 0x50));
     SerialText("\r\n");
-
-    if (!saved.Carry) {
-        Int21(0x4600, saved.Ax & 0xFFFF, 1);
-        Int21(0x3E00, saved.Ax & 0xFFFF);
-    }
     WaitForKey();
     DosExit(exitCode);
 }
