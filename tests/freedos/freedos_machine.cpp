@@ -123,6 +123,20 @@ std::string SkipReason()
 
 std::string DiskName(Disk disk) { return disk == Disk::Floppy ? "the FAT12 floppy B:" : "the FAT16 hard disk C:"; }
 
+namespace {
+
+[[noreturn]] void Exec(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
 int RunHostProgram(const std::vector<std::string>& arguments, std::string* output)
 {
     int pipeEnds[2];
@@ -138,12 +152,7 @@ int RunHostProgram(const std::vector<std::string>& arguments, std::string* outpu
         // hard disk's geometry.
         setenv("MTOOLS_NO_VFAT", "1", 1);
         setenv("MTOOLS_SKIP_CHECK", "1", 1);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        Exec(arguments);
     }
     close(pipeEnds[1]);
     std::string said;
@@ -190,12 +199,7 @@ Boot::Boot(const fs::path& root, const std::vector<std::string>& arguments) : ro
         int log = open((root_ / "qemu.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(log, 1);
         dup2(log, 2);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        Exec(arguments);
     }
     // The monitor's socket is there once qemu has set its devices up.
     int64_t deadline = NowMilliseconds() + 20000;

@@ -8,6 +8,7 @@
 // another on the same disk. Every wait has a deadline and names what it
 // waited for when it fails.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -27,6 +28,18 @@ using Names = std::vector<std::string>;
 
 // Why these tests cannot run here (what to install), or empty.
 std::string SkipReason();
+
+// A test of these: skipped, with the reason, where they cannot run.
+template <typename Base>
+class NeedsFreeDos : public Base {
+protected:
+    void SetUp() override
+    {
+        std::string why = SkipReason();
+        if (!why.empty())
+            GTEST_SKIP() << "The FreeDOS tests are skipped: " << why;
+    }
+};
 
 enum class Disk { Floppy, HardDisk };
 

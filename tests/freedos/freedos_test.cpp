@@ -31,14 +31,13 @@ struct Case {
     Layout Attributes = {};
 };
 
-class FreeDosTest : public ::testing::TestWithParam<Disk> {
+class FreeDosTest : public NeedsFreeDos<::testing::TestWithParam<Disk>> {
 protected:
     void SetUp() override
     {
-        std::string why = SkipReason();
-        if (!why.empty())
-            GTEST_SKIP() << "The FreeDOS tests are skipped: " << why;
-        machine_ = std::make_unique<FreeDosMachine>(GetParam());
+        NeedsFreeDos::SetUp();
+        if (!IsSkipped())
+            machine_ = std::make_unique<FreeDosMachine>(GetParam());
     }
     FreeDosMachine& Machine() { return *machine_; }
 
@@ -477,14 +476,13 @@ INSTANTIATE_TEST_SUITE_P(Disks, FreeDosTest, ::testing::Values(Disk::Floppy, Dis
                              return disk.param == Disk::Floppy ? "Floppy" : "HardDisk";
                          });
 
-class FreeDosFloppyTest : public ::testing::Test {
+class FreeDosFloppyTest : public NeedsFreeDos<::testing::Test> {
 protected:
     void SetUp() override
     {
-        std::string why = SkipReason();
-        if (!why.empty())
-            GTEST_SKIP() << "The FreeDOS tests are skipped: " << why;
-        machine_ = std::make_unique<FreeDosMachine>(Disk::Floppy);
+        NeedsFreeDos::SetUp();
+        if (!IsSkipped())
+            machine_ = std::make_unique<FreeDosMachine>(Disk::Floppy);
     }
     std::unique_ptr<FreeDosMachine> machine_;
 };

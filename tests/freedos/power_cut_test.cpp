@@ -122,15 +122,7 @@ void CutAndFinish(Disk disk, const PowerCut& cut)
     ExpectFinished(machine, cut.CountShownAfter, what);
 }
 
-class FreeDosPowerCutTest : public ::testing::TestWithParam<std::tuple<Disk, PowerCut>> {
-protected:
-    void SetUp() override
-    {
-        std::string why = SkipReason();
-        if (!why.empty())
-            GTEST_SKIP() << "The FreeDOS tests are skipped: " << why;
-    }
-};
+class FreeDosPowerCutTest : public NeedsFreeDos<::testing::TestWithParam<std::tuple<Disk, PowerCut>>> {};
 
 TEST_P(FreeDosPowerCutTest, TheNextBootFinishesTheRun)
 {
@@ -159,15 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, FreeDosPowerCutTest,
                                             ::testing::ValuesIn(kPowerCuts)),
                          CutName);
 
-class FreeDosCommitCutTest : public ::testing::TestWithParam<Disk> {
-protected:
-    void SetUp() override
-    {
-        std::string why = SkipReason();
-        if (!why.empty())
-            GTEST_SKIP() << "The FreeDOS tests are skipped: " << why;
-    }
-};
+class FreeDosCommitCutTest : public NeedsFreeDos<::testing::TestWithParam<Disk>> {};
 
 // FAULT, kept disabled so that the test command passes: FreeDOS commits
 // the record by writing its directory entry first (its size and first
@@ -196,15 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Disks, FreeDosCommitCutTest, ::testing::Values(Disk::Fl
 // being written would be, and a record cut inside its commit is the fault
 // above; the cuts at chosen calls cover the rest of that stretch. The seed
 // is in every failure; GLENT_FREEDOS_SEED repeats it.
-class FreeDosKillTest : public ::testing::TestWithParam<Disk> {
-protected:
-    void SetUp() override
-    {
-        std::string why = SkipReason();
-        if (!why.empty())
-            GTEST_SKIP() << "The FreeDOS tests are skipped: " << why;
-    }
-};
+class FreeDosKillTest : public NeedsFreeDos<::testing::TestWithParam<Disk>> {};
 
 constexpr int kKillRounds = 10;
 const char kMarkedRun[] = "A:\\BREAK.EXE M 42 1 A:\\GLENT.EXE";
