@@ -56,14 +56,6 @@ std::string Upper(std::string text)
     return text;
 }
 
-// The monotonic clock in milliseconds, for deadlines.
-int64_t NowMilliseconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // How many milliseconds are left until the deadline, for poll().
 int Remaining(int64_t deadline) { return static_cast<int>(std::max<int64_t>(0, deadline - NowMilliseconds())); }
 
@@ -119,6 +111,13 @@ std::string SkipReason()
     if (!fs::exists(GLENT_FREEDOS_FLOPPY))
         return std::string("the FreeDOS boot floppy ") + GLENT_FREEDOS_FLOPPY + " is missing";
     return "";
+}
+
+int64_t NowMilliseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 std::string DiskName(Disk disk) { return disk == Disk::Floppy ? "the FAT12 floppy B:" : "the FAT16 hard disk C:"; }

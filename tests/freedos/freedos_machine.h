@@ -46,6 +46,14 @@ enum class Disk { Floppy, HardDisk };
 // "the FAT12 floppy B:", "the FAT16 hard disk C:".
 std::string DiskName(Disk disk);
 inline void PrintTo(Disk disk, std::ostream* out) { *out << DiskName(disk); }
+// "Floppy", "HardDisk": the disk in a test's name.
+inline std::string DiskTestName(const ::testing::TestParamInfo<Disk>& disk)
+{
+    return disk.param == Disk::Floppy ? "Floppy" : "HardDisk";
+}
+
+// The host's monotonic clock in milliseconds.
+int64_t NowMilliseconds();
 
 // How a folder shows among the files.
 extern const char kFolder[];

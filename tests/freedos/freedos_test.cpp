@@ -471,10 +471,7 @@ TEST_P(FreeDosTest, ALockCutShortIsWaitedForAndGivenUpAfterTwoMinutes)
                               Joined({WaitingForUnreadableLock(), GaveUpOnUnreadableLock()}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, FreeDosTest, ::testing::Values(Disk::Floppy, Disk::HardDisk),
-                         [](const ::testing::TestParamInfo<Disk>& disk) {
-                             return disk.param == Disk::Floppy ? "Floppy" : "HardDisk";
-                         });
+INSTANTIATE_TEST_SUITE_P(Disks, FreeDosTest, ::testing::Values(Disk::Floppy, Disk::HardDisk), DiskTestName);
 
 class FreeDosFloppyTest : public NeedsFreeDos<::testing::Test> {
 protected:

@@ -168,10 +168,7 @@ TEST_P(FreeDosCommitCutTest, DISABLED_ACutInsideTheRecordsCommitIsFinishedByTheN
                  {"45 1/1", "inside the record's commit, its size written and its content not", kStartCount});
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, FreeDosCommitCutTest, ::testing::Values(Disk::Floppy, Disk::HardDisk),
-                         [](const ::testing::TestParamInfo<Disk>& disk) {
-                             return disk.param == Disk::Floppy ? "Floppy" : "HardDisk";
-                         });
+INSTANTIATE_TEST_SUITE_P(Disks, FreeDosCommitCutTest, ::testing::Values(Disk::Floppy, Disk::HardDisk), DiskTestName);
 
 // SIGKILL of qemu at random moments of the run: from the moment its record
 // is on the disk (BREAK.EXE's mode M marks the rewind that reads it back)
@@ -184,13 +181,6 @@ class FreeDosKillTest : public NeedsFreeDos<::testing::TestWithParam<Disk>> {};
 
 constexpr int kKillRounds = 10;
 const char kMarkedRun[] = "A:\\BREAK.EXE M 42 1 A:\\GLENT.EXE";
-
-int64_t Milliseconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 TEST_P(FreeDosKillTest, TheNextBootFinishesARunKilledAtARandomMoment)
 {
@@ -208,9 +198,9 @@ TEST_P(FreeDosKillTest, TheNextBootFinishesARunKilledAtARandomMoment)
         std::unique_ptr<Boot> boot = machine.StartBoot({Step{"", kMarkedRun, ""}});
         std::string line;
         ASSERT_TRUE(boot->LineStartingWith("MARK", line, 120, "the mark of the uncut run"));
-        int64_t marked = Milliseconds();
+        int64_t marked = NowMilliseconds();
         ASSERT_TRUE(boot->LineStartingWith("EXIT", line, 120, "the end of the uncut run"));
-        runMilliseconds = Milliseconds() - marked;
+        runMilliseconds = NowMilliseconds() - marked;
         boot->Quit();
         EXPECT_EQ(machine.Collection(), AllInstalled()) << "the uncut run";
     }
@@ -245,10 +235,7 @@ TEST_P(FreeDosKillTest, TheNextBootFinishesARunKilledAtARandomMoment)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, FreeDosKillTest, ::testing::Values(Disk::Floppy, Disk::HardDisk),
-                         [](const ::testing::TestParamInfo<Disk>& disk) {
-                             return disk.param == Disk::Floppy ? "Floppy" : "HardDisk";
-                         });
+INSTANTIATE_TEST_SUITE_P(Disks, FreeDosKillTest, ::testing::Values(Disk::Floppy, Disk::HardDisk), DiskTestName);
 
 }  // namespace
 }  // namespace freedos
