@@ -533,10 +533,13 @@ std::vector<std::string> FreeDosMachine::QemuArguments() const
 {
     // FreeDOS is real-mode code, which KVM on a machine that is itself
     // virtual runs many times slower than qemu's own translator; set
-    // GLENT_FREEDOS_ACCEL=kvm where KVM runs it natively.
+    // GLENT_FREEDOS_ACCEL=kvm where KVM runs it natively. The fast clock is
+    // the translator's alone.
     const char* accel = getenv("GLENT_FREEDOS_ACCEL");
+    if (accel == nullptr || *accel == '\0' || FastClock)
+        accel = "tcg";
     std::vector<std::string> arguments = {
-        GLENT_QEMU, "-accel", accel != nullptr && *accel != '\0' ? accel : "tcg", "-m", "16", "-display", "none",
+        GLENT_QEMU, "-accel", accel, "-m", "16", "-display", "none",
         "-no-reboot", "-nic", "none", "-parallel", "none", "-monitor", "none",
         "-serial", "file:" + (root_ / "serial.txt").string(),
         "-qmp", "unix:" + (root_ / "qmp.socket").string() + ",server=on,wait=off",
