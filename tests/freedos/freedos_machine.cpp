@@ -134,9 +134,9 @@ namespace {
     _exit(127);
 }
 
-}  // namespace
-
-int RunHostProgram(const std::vector<std::string>& arguments, std::string* output)
+// Runs a program of the host with these arguments; its exit code, and
+// what it wrote (both streams) in output.
+int RunHostProgram(const std::vector<std::string>& arguments, std::string* output = nullptr)
 {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
@@ -165,8 +165,6 @@ int RunHostProgram(const std::vector<std::string>& arguments, std::string* outpu
         *output = said;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-namespace {
 
 // mtools' programs are one program under several names.
 std::string Mtool(const char* name) { return (fs::path(GLENT_MTOOLS).parent_path() / name).string(); }

@@ -24,7 +24,6 @@ namespace freedos {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
-using Names = std::vector<std::string>;
 
 // Why these tests cannot run here (what to install), or empty.
 std::string SkipReason();
@@ -109,12 +108,12 @@ public:
     void Kill();
     // Waits for qemu to end: its exit code, or -1 for a signal or no end in time.
     int WaitForEnd(int seconds, const std::string& waitingFor);
-    bool Running();
 
     // How qemu ended, and what it and COM1 said, for a failure message.
     std::string HowItEnded();
 
 private:
+    bool Running();
     bool ReadSerial();
     bool TakeLine(std::string& line);
     bool Command(const std::string& json, const std::string& what);
@@ -152,7 +151,7 @@ public:
     bool Full = false;
     // The guest's clock (the BIOS's tick count that GLENT.EXE waits by)
     // moved on by the instructions the guest runs, not by the host's clock:
-    // about ten times as fast while it is busy, for waits of minutes.
+    // busy, the guest lives minutes in seconds.
     bool FastClock = false;
 
     // What was put into a folder ("" for the root), as Collection gives it
@@ -176,8 +175,6 @@ public:
     // its entry, and a cut between the two leaves them, GLENT or not.
     std::string DiskDamage();
 
-    const fs::path& Root() const { return root_; }
-
 private:
     void MakeDisk();
     std::vector<std::string> QemuArguments() const;
@@ -193,9 +190,5 @@ private:
 // What a cleared screen shows from the top: exactly these lines, and
 // nothing below them.
 void ExpectScreen(const DosRun& run, const ScreenLines& lines, const std::string& what = "");
-
-// Runs a program of the host with these arguments; its exit code, and
-// what it wrote (both streams) in output.
-int RunHostProgram(const std::vector<std::string>& arguments, std::string* output = nullptr);
 
 }  // namespace freedos
