@@ -454,7 +454,8 @@ void FreeDosTest::ExpectWaitedForAndGivenUp(const std::string& lock, const Scree
     Machine().FastClock = true;
     for (const auto& [name, content] : With(kOnePair, {{"GLENT.LCK", lock}}))
         Machine().Put(name, content);
-    DosRun run = Machine().RunGlent();
+    // Seconds here; more on a slower host.
+    DosRun run = Machine().RunSteps({Step{}}, 300)[0];
     ExpectScreen(run, screen);
     EXPECT_EQ(run.ExitCode, 0);
     EXPECT_EQ(Machine().Collection(), Machine().Planted(""));
