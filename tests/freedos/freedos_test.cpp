@@ -430,19 +430,16 @@ TEST_P(FreeDosTest, AFullDiskRenamesNothingAndLeavesNothingOfTheRun)
     EXPECT_EQ(Machine().Collection("PAIR"), Machine().Planted("PAIR"));
 }
 
-// FAULT, kept disabled so that the test command passes: with nothing
-// delivered on a full disk, GLENT.EXE saves the unchanged count anyway,
-// cannot, and asks the user to put the number 7 in vesk.cfg by hand
-// (error code #101), although vesk.cfg holds 7 and nothing has changed.
-// Run it with --gtest_also_run_disabled_tests.
-TEST_P(FreeDosTest, DISABLED_AFullDiskWithNothingDeliveredEndsWithTheSummaryAlone)
+// With nothing delivered on a full disk the unchanged count cannot be
+// written anew, and needs not be: vesk.cfg holds it.
+TEST_P(FreeDosTest, AFullDiskWithNothingDeliveredEndsWithTheSummaryAlone)
 {
     Machine().Full = true;
-    Machine().Put("VESK.CFG", "7");
-    DosRun run = Machine().RunGlent();
+    PutIn("NONE", {{"VESK.CFG", "7"}});
+    DosRun run = Machine().RunGlent("NONE");
     ExpectScreen(run, Joined({CountBlock(7), SummaryBlock(0)}));
     EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_EQ(Machine().Collection(), Machine().Planted(""));
+    EXPECT_EQ(Machine().Collection("NONE"), Machine().Planted("NONE"));
 }
 
 // Another run's lock that shows no progress is waited for, with one line
@@ -500,12 +497,8 @@ TEST_F(FreeDosFloppyTest, AWriteProtectedFloppyIsLeftAsItWas)
     EXPECT_EQ(machine_->Collection(), machine_->Planted(""));
 }
 
-// FAULT, kept disabled so that the test command passes: with nothing
-// delivered on a write-protected floppy, GLENT.EXE saves the unchanged
-// count anyway, cannot, and asks the user to put the number 7 in vesk.cfg
-// by hand (error code #150), although vesk.cfg holds 7. A read-only
-// vesk.cfg in the same case is left alone without a word.
-TEST_F(FreeDosFloppyTest, DISABLED_AWriteProtectedFloppyWithNothingDeliveredEndsWithTheSummaryAlone)
+// The same on a write-protected floppy, as with a read-only vesk.cfg.
+TEST_F(FreeDosFloppyTest, AWriteProtectedFloppyWithNothingDeliveredEndsWithTheSummaryAlone)
 {
     machine_->WriteProtected = true;
     machine_->Put("VESK.CFG", "7");

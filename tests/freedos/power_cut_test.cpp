@@ -73,16 +73,19 @@ struct PowerCut {
 
 void PrintTo(const PowerCut& cut, std::ostream* out) { *out << cut.Where; }
 
-// 5Bh creates (1 the lock, 2 the record, 3 the new count's file), 45h
-// duplicates the record's handle for its commit, 42h rewinds the record to
+// 5Bh creates (1 the lock, 2 the record, 3 the new count's file), 0Dh
+// flushes what DOS holds and 45h duplicates the record's handle, whose close
+// writes its directory entry: its commit. 42h rewinds the record to
 // read it back, 56h renames (pair n: 2n - 1 its screen file, 2n its
 // companion; 61 the old count file aside, 62 the new one into its place),
 // 41h deletes (1 the old count file, 2 the record, 3 the lock).
 const PowerCut kPowerCuts[] = {
     {"5B 2", "before the record is made", kStartCount},
     {"5B 2/1", "with the record made and nothing in it", kStartCount},
-    {"45 1/2", "inside the record's commit, its content written and the FAT not", kStartCount},
-    {"45 1/3", "inside the record's commit, one copy of the FAT written", kStartCount},
+    {"0D 1/1", "inside the record's commit, one write of its flush done", kStartCount},
+    {"0D 1/2", "inside the record's commit, two writes of its flush done", kStartCount},
+    {"45 1", "inside the record's commit, its content flushed and its directory entry not", kStartCount},
+    {"45 1/1", "inside the record's commit, its directory entry written", kStartCount},
     {"42 1", "just after the record is written and committed", kStartCount},
     {"56 29/1", "inside the screen file's rename of pair 15", kStartCount + 15},
     {"56 30", "between the two renames of pair 15", kStartCount + 15},
@@ -151,36 +154,16 @@ INSTANTIATE_TEST_SUITE_P(Cuts, FreeDosPowerCutTest,
                                             ::testing::ValuesIn(kPowerCuts)),
                          CutName);
 
-class FreeDosCommitCutTest : public NeedsFreeDos<::testing::TestWithParam<Disk>> {};
-
-// FAULT, kept disabled so that the test command passes: FreeDOS commits
-// the record by writing its directory entry first (its size and first
-// cluster), then its data, then the FAT. Cut between the first two, the
-// disk holds a glent.jnl of the record's full size whose cluster holds
-// what it held before (zeros on a new disk). Nothing was renamed yet, but
-// the next run takes it for a record GLENT did not write and stops with
-// "The record of an interrupted run in glent.jnl could not be read" (error
-// code #106): the user must remove glent.jnl by hand. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_P(FreeDosCommitCutTest, DISABLED_ACutInsideTheRecordsCommitIsFinishedByTheNextBoot)
-{
-    CutAndFinish(GetParam(),
-                 {"45 1/1", "inside the record's commit, its size written and its content not", kStartCount});
-}
-
-INSTANTIATE_TEST_SUITE_P(Disks, FreeDosCommitCutTest, ::testing::Values(Disk::Floppy, Disk::HardDisk), DiskTestName);
-
 // SIGKILL of qemu at random moments of the run: from the moment its record
-// is on the disk (BREAK.EXE's mode M marks the rewind that reads it back)
-// to about the end of the run, as long as an uncut run took. Before that,
-// a lock cut while it is written is waited for two minutes, as one still
-// being written would be, and a record cut inside its commit is the fault
-// above; the cuts at chosen calls cover the rest of that stretch. The seed
-// is in every failure; GLENT_FREEDOS_SEED repeats it.
+// is made (BREAK.EXE's mode M marks its create) to about the end of the
+// run, as long as an uncut run took. Before that, a lock cut while it is
+// written is waited for two minutes, as one still being written would be;
+// the cuts at chosen calls cover that stretch. The seed is in every
+// failure; GLENT_FREEDOS_SEED repeats it.
 class FreeDosKillTest : public NeedsFreeDos<::testing::TestWithParam<Disk>> {};
 
 constexpr int kKillRounds = 10;
-const char kMarkedRun[] = "A:\\BREAK.EXE M 42 1 A:\\GLENT.EXE";
+const char kMarkedRun[] = "A:\\BREAK.EXE M 5B 2 A:\\GLENT.EXE";
 
 TEST_P(FreeDosKillTest, TheNextBootFinishesARunKilledAtARandomMoment)
 {
