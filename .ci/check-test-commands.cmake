@@ -2,6 +2,12 @@
 # In a cross build every test must run its ARM program under the emulator.
 # With qemu registered in binfmt_misc an ARM program started directly runs
 # as well, so only CTest's own list of commands can show that none is.
+# Where the build names the processor qemu emulates (armhf: the ARM1176),
+# every test runs as that processor: qemu's -cpu in its command, or
+# QEMU_CPU in its environment for the ARM programs it starts through
+# binfmt_misc.
+file(STRINGS ${BUILD}/CMakeCache.txt cpu REGEX "^GLENT_QEMU_CPU:")
+string(REGEX REPLACE "^[^=]*=" "" cpu "${cpu}")
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD} --show-only=json-v1
   OUTPUT_VARIABLE json RESULT_VARIABLE exit_code)
 if(NOT exit_code EQUAL 0)
@@ -16,6 +22,25 @@ math(EXPR last "${count} - 1")
 foreach(index RANGE ${last})
   string(JSON name GET "${json}" tests ${index} name)
   string(JSON program GET "${json}" tests ${index} command 0)
+  if(cpu)
+    string(JSON command GET "${json}" tests ${index} command)
+    set(environment "")
+    string(JSON properties ERROR_VARIABLE none GET "${json}" tests ${index} properties)
+    if(NOT none)
+      string(JSON last_property LENGTH "${properties}")
+      math(EXPR last_property "${last_property} - 1")
+      foreach(property RANGE ${last_property})
+        string(JSON property_name GET "${properties}" ${property} name)
+        if(property_name STREQUAL "ENVIRONMENT")
+          string(JSON environment GET "${properties}" ${property} value)
+        endif()
+      endforeach()
+    endif()
+    if(NOT command MATCHES "\"-cpu\",[ \t\r\n]*\"${cpu}\"|;-cpu;${cpu}[;\"]" AND
+       NOT environment MATCHES "\"QEMU_CPU=${cpu}\"")
+      message(FATAL_ERROR "${name} does not run as the ${cpu}: ${command} ${environment}")
+    endif()
+  endif()
   if(program MATCHES "/qemu-[a-z0-9]+-static$")
     math(EXPR emulated "${emulated} + 1")
   elseif(EXISTS "${program}")
@@ -29,4 +54,7 @@ endforeach()
 if(emulated EQUAL 0)
   message(FATAL_ERROR "no test of ${BUILD} runs under the emulator")
 endif()
-message(STATUS "${BUILD}: ${count} tests, ${emulated} of them ARM programs under qemu, none run directly")
+if(cpu)
+  set(cpu ", every one as the ${cpu}")
+endif()
+message(STATUS "${BUILD}: ${count} tests, ${emulated} of them ARM programs under qemu, none run directly${cpu}")

@@ -5,6 +5,7 @@
 //   harness GLENT FLOOR PYTHON_SCRIPT SHELL_LOOP PLOT_SCRIPT OUTPUT_DIR [N ...]
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -162,9 +163,9 @@ int main(int argc, char** argv)
     // Each tool runs inside its collection, so its path must not be relative.
     auto absolute = [](const char* path) { return fs::absolute(path).string(); };
     std::vector<Tool> tools = {
-        {"glent", {absolute(argv[1])}, 1L << 40},
-        {"floor", {absolute(argv[2])}, 1L << 40},
-        {"python", {"python3", absolute(argv[3])}, 1L << 40},
+        {"glent", {absolute(argv[1])}, LONG_MAX},
+        {"floor", {absolute(argv[2])}, LONG_MAX},
+        {"python", {"python3", absolute(argv[3])}, LONG_MAX},
         {"loop", {"bash", absolute(argv[4])}, 5000},
     };
     std::string plotScript = absolute(argv[5]);

@@ -27,5 +27,5 @@ elseif(GLENT_MINGW_CXX)
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${GLENT_WINDOWS_EXE})
 else()
-  message(STATUS "glent.exe for Windows is not built: apt-get install g++-mingw-w64-x86-64-posix")
+  message(STATUS "glent.exe for Windows is not built: apt-get install g++-mingw-w64-i686-posix")
 endif()

@@ -304,8 +304,14 @@ void RunInstall()
     // failed pass that installed nothing leaves the count file as it was.
     DosStatus saveStatus = kStatusOk;
     bool countChanged = PromptCount != countAtStart;
-    if (countChanged || (completed && countWritable))
+    if (countChanged || (completed && countWritable)) {
         saveStatus = WritePromptCount(PromptCount);
+        // An unchanged count is saved only to be written as the program
+        // writes it: where the disk refuses that (full, write-protected),
+        // the count file is right as it stands and nothing is lost.
+        if (!countChanged)
+            saveStatus = kStatusOk;
+    }
     // Where the count could not be saved, the record stays for the next run to finish.
     if (recorded && saveStatus == kStatusOk)
         RemoveRunRecord();

@@ -75,7 +75,8 @@ if(TARGET glent_dos)
 endif()
 if(GLENT_WINDOWS_EXE)
   string(APPEND GLENT_README_PROGRAMS
-    "    /usr/share/glent/windows/glent.exe    for Windows, with README.TXT, its text\n")
+    "    /usr/share/glent/windows/glent.exe    for Windows, with README.TXT, its text\n"
+    "\nglent.exe runs on Windows 7 or later, 32-bit and 64-bit.\n")
 endif()
 configure_file(${GLENT_PACKAGING_SOURCE}/README.in ${GLENT_PACKAGING_DIR}/README @ONLY)
 configure_file(${GLENT_PACKAGING_SOURCE}/changelog.in ${GLENT_PACKAGING_DIR}/changelog @ONLY)
@@ -182,6 +183,11 @@ if(GLENT_WINDOWS_EXE)
   install(FILES ${GLENT_WINDOWS_EXE} DESTINATION ${CMAKE_INSTALL_DATADIR}/glent/windows RENAME glent.exe)
   install(FILES ${GLENT_WINDOWS_STAGE}/README.TXT DESTINATION ${CMAKE_INSTALL_DATADIR}/glent/windows)
 endif()
+# A statically linked program (armhf's) tells lintian why it is one.
+if(GLENT_STATIC)
+  install(FILES ${GLENT_PACKAGING_SOURCE}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME glent)
+endif()
 
 # The Debian package. Its name comes from the project and its version.
 set(CPACK_GENERATOR DEB)
@@ -202,7 +208,11 @@ elseif(GLENT_WINDOWS_EXE)
 endif()
 string(REPLACE ";" "\n" CPACK_PACKAGE_DESCRIPTION "${GLENT_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-if(GLENT_DEBIAN_ARCH)
+# The build's own architecture, unless its toolchain names the one whose
+# systems run the program (armhf's, built with armel's compiler).
+if(GLENT_PACKAGE_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GLENT_PACKAGE_ARCHITECTURE})
+elseif(GLENT_DEBIAN_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GLENT_DEBIAN_ARCH})
 endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

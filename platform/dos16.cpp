@@ -436,9 +436,15 @@ DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size)
 DosStatus DosClose(DosHandle handle) { return StatusOf(Call(0x3E00, static_cast<uint16_t>(handle))); }
 
 // DOS before 3.3 has no call that commits a file: closing a duplicate of
-// its handle writes out what DOS holds of it and leaves the file open.
+// its handle writes out what DOS holds of it and leaves the file open. That
+// close writes the file's directory entry, with its new size, before its
+// data: cut between the two, the file would hold what its clusters held
+// before. So the data goes first, with every buffer DOS holds (function
+// 0Dh, which leaves the entries of open files as they are); a cut then
+// leaves the file as it was at its last commit.
 DosStatus DosCommit(DosHandle handle)
 {
+    Call(0x0D00);
     Regs duplicate = Call(0x4500, static_cast<uint16_t>(handle));
     DosStatus status = StatusOf(duplicate);
     if (status != kStatusOk)

@@ -12,7 +12,9 @@
 #include <signal.h>
 #include <stdio.h>  // rename, renameat2
 #include <string.h>
+#include <linux/magic.h>  // MSDOS_SUPER_MAGIC
 #include <sys/file.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -160,6 +162,9 @@ namespace {
 struct HandleInfo {
     bool Written = false;
     std::string CreatedAs;
+    // Made by DosCreateNew: its name goes on the disk with its content,
+    // never before, so that a power cut cannot leave the name of an empty file.
+    bool NameToSync = false;
 };
 std::vector<HandleInfo> gHandles;
 
@@ -179,12 +184,16 @@ void MarkWritten(int fd, bool written, const char* createdAs = "")
 // refuse it again, a round trip each time on a network share.
 bool gNoReplaceRenameRefused = false;
 
+// Whether the directory is on Linux's own FAT driver (vfat, msdos): -1 until asked.
+int gOnKernelFat = -1;
+
 }  // namespace
 
 void HostForgetDirectory()
 {
     IndexClear();
     gNoReplaceRenameRefused = false;
+    gOnKernelFat = -1;
     if (gDirectoryLock >= 0)
         gHostSyscalls.Close(gDirectoryLock);
     gDirectoryLock = -1;
@@ -290,14 +299,8 @@ DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
     if (fd < 0)
         return errno == EEXIST ? kStatusFileExists : LastStatus();
     IndexRecordCreate(name.Chars);
-    // The new name is on the disk before anything the caller does next.
-    DosStatus status = SyncDirectory();
-    if (status != kStatusOk) {
-        gHostSyscalls.Close(fd);
-        DosDelete(name);
-        return status;
-    }
     MarkWritten(fd, true, name.Chars);
+    gHandles[fd].NameToSync = true;
     handle = static_cast<DosHandle>(fd);
     return kStatusOk;
 }
@@ -326,24 +329,38 @@ DosStatus DosWrite(DosHandle handle, const void* buffer, uint16_t size)
     return kStatusOk;
 }
 
+namespace {
+
+// The file's content, then the name of a file made new, on the disk.
+DosStatus PutOnDisk(int fd)
+{
+    if (gHostSyscalls.Fsync(fd) != 0)
+        return LastStatus();
+    HandleInfo* info = InfoOf(fd);
+    if (info == nullptr || !info->NameToSync)
+        return kStatusOk;
+    DosStatus status = SyncDirectory();
+    if (status == kStatusOk)
+        info->NameToSync = false;
+    return status;
+}
+
+}  // namespace
+
 DosStatus DosClose(DosHandle handle)
 {
     DosStatus status = kStatusOk;
     HandleInfo* info = InfoOf(handle);
     if (info != nullptr && info->Written) {
         info->Written = false;
-        if (gHostSyscalls.Fsync(handle) != 0)
-            status = LastStatus();
+        status = PutOnDisk(handle);
     }
     if (gHostSyscalls.Close(handle) != 0 && status == kStatusOk)
         status = LastStatus();
     return status;
 }
 
-DosStatus DosCommit(DosHandle handle)
-{
-    return gHostSyscalls.Fsync(handle) == 0 ? kStatusOk : LastStatus();
-}
+DosStatus DosCommit(DosHandle handle) { return PutOnDisk(handle); }
 
 // Some FUSE filesystems (FAT through fusefat) read back what a descriptor
 // wrote as zeros until the file is opened anew: a file we created is read
@@ -449,6 +466,31 @@ DosStatus RenameNeverReplacing(const char* from, const char* to)
     return kStatusOk;
 }
 
+bool OnKernelFat()
+{
+    struct statfs info;
+    if (gOnKernelFat < 0)
+        gOnKernelFat = statfs(".", &info) == 0 && info.f_type == MSDOS_SUPER_MAGIC;
+    return gOnKernelFat == 1;
+}
+
+// Linux's FAT driver writes a renamed file's new directory entry without
+// its first cluster and size, which follow only when the file's inode is
+// written back, up to half a minute later, and it writes the new entry and
+// the removal of the old one in either order: a power cut meanwhile leaves
+// an empty file under the new name, its content lost. There a rename goes
+// on the disk at once, the file under its new name first, then the
+// directory. Elsewhere the filesystem's journal keeps a rename whole.
+DosStatus PutRenameOnDisk(const char* to)
+{
+    int fd = gHostSyscalls.Open(to, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return LastStatus();
+    DosStatus status = gHostSyscalls.Fsync(fd) == 0 ? kStatusOk : LastStatus();
+    gHostSyscalls.Close(fd);
+    return status != kStatusOk ? status : SyncDirectory();
+}
+
 }  // namespace
 
 DosStatus DosRename(const Text255& from, const Text255& to)
@@ -464,6 +506,10 @@ DosStatus DosRename(const Text255& from, const Text255& to)
     if (status != kStatusOk)
         return status;
     IndexRecordRename(stored, to.Chars);
+    // The rename has been made, so it is not reported as refused: a disk
+    // that cannot take it fails the count save that follows, which says so.
+    if (OnKernelFat())
+        PutRenameOnDisk(to.Chars);
     return kStatusOk;
 }
 
@@ -538,7 +584,7 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     IndexRecordDelete(from.Chars);
     IndexRecordCreate(targetName.data());
     // The rename is on the disk only once the directory is.
-    return SyncDirectory();
+    return OnKernelFat() ? PutRenameOnDisk(targetName.data()) : SyncDirectory();
 }
 
 namespace {

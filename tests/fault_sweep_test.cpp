@@ -118,7 +118,6 @@ std::string WhatIsWrong(int exitCode, bool persistent)
     } else {
         return "neither summary nor failure block";
     }
-    bool failed = !startsWith(SummaryBlock(installed), CountBlock(kStartCount).size());
     // The record stays only where the count was not saved; one whose removal
     // was struck must be harmless: the next run finishes the job.
     if (recordLeft && at == screen.size() && !split) {
@@ -132,8 +131,9 @@ std::string WhatIsWrong(int exitCode, bool persistent)
             return "record left, and the next run does not finish the job";
     }
     if (at == screen.size()) {
-        // A failed pass that installed nothing has no new count to store.
-        if (failed && installed == 0 && countFile == original)
+        // A run that installed nothing has no new count to store: a save
+        // that was struck leaves the count file as it was.
+        if (installed == 0 && countFile == original)
             return strayNames.empty() ? "" : "leftover file " + strayNames.front();
         if (countFile != std::to_string(kStartCount + installed))
             return "count file holds " + countFile + " for " + std::to_string(installed) + " installed";

@@ -119,6 +119,37 @@ TEST_F(SimTest, CountThatCannotBeSavedIsReportedAndLeftForTheNextRun)
                                     "VESK9.CFG"}));
 }
 
+// Nothing to install, or every pair skipped: the file holds the count
+// already, so a disk that refuses to take it anew loses nothing.
+TEST_F(SimTest, UnchangedCountThatCannotBeSavedAnewEndsWithTheSummaryAlone)
+{
+    struct Case {
+        const char* What;
+        bool PairDelivered;
+        SimOp Op;
+        DosStatus Status;
+    };
+    const Case cases[] = {
+        {"nothing delivered, on a write-protected disk", false, SimOp::Create, kStatusWriteProtected},
+        {"nothing delivered, on a full disk", false, SimOp::Replace, kStatusDiskWrite},
+        {"the one pair skipped, on a full disk", true, SimOp::Replace, kStatusDiskWrite},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SimAddFile("vesk.cfg", " 7\r\n");
+        SimAddFile("vesk8.ans", "taken");
+        if (c.PairDelivered)
+            AddPairs({"A"});
+        SimFailAt(c.Op, 1, c.Status, true);
+        EXPECT_EQ(SimRunInstall(), 0) << c.What;
+        EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), SummaryBlock(0)}))) << c.What;
+        EXPECT_EQ(SimContent("vesk.cfg"), " 7\r\n") << c.What;
+        EXPECT_EQ(SortedNames(), c.PairDelivered ? (Names{"A.AN-", "A.CF-", "VESK.CFG", "VESK8.ANS"})
+                                                 : (Names{"VESK.CFG", "VESK8.ANS"}))
+            << c.What;
+    }
+}
+
 TEST_F(SimTest, ReadOnlyCountFileStopsARunWithPairsBeforeAnythingChanges)
 {
     SimAddFile("vesk.cfg", "7", kAttrReadOnly);

@@ -4,6 +4,11 @@
 // kill -9 stops it: nothing after that point happens. It can also make a
 // run slow, as a slow disk or share would: GLENT_SLOW_CALL names a function
 // before each call of which it sleeps GLENT_SLOW_MS milliseconds.
+//
+// A statically linked glent loads nothing, so there the same tool is linked
+// into glent_killable (GLENT_KILL_SHIM_LINKED): the linker's --wrap sends
+// the program's calls of each function to __wrap_NAME, and __real_NAME is
+// the C library's.
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
@@ -40,33 +45,47 @@ Function Next(const char* name)
 
 }  // namespace
 
+#ifdef GLENT_KILL_SHIM_LINKED
+#define SHIMMED(name) __wrap_##name
+#define NEXT(type, name) __real_##name
+extern "C" {
+int __real_renameat2(int, const char*, int, const char*, unsigned int);
+int __real_rename(const char*, const char*);
+int __real_unlink(const char*);
+int __real_fsync(int);
+}
+#else
+#define SHIMMED(name) name
+#define NEXT(type, name) Next<type>(#name)
+#endif
+
 extern "C" {
 
-int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags)
+int SHIMMED(renameat2)(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags)
 {
     BeforeCall("renameat2");
-    static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    static auto next = NEXT(int (*)(int, const char*, int, const char*, unsigned int), renameat2);
     return next(fromDirectory, from, toDirectory, to, flags);
 }
 
-int rename(const char* from, const char* to)
+int SHIMMED(rename)(const char* from, const char* to)
 {
     BeforeCall("rename");
-    static auto next = Next<int (*)(const char*, const char*)>("rename");
+    static auto next = NEXT(int (*)(const char*, const char*), rename);
     return next(from, to);
 }
 
-int unlink(const char* path)
+int SHIMMED(unlink)(const char* path)
 {
     BeforeCall("unlink");
-    static auto next = Next<int (*)(const char*)>("unlink");
+    static auto next = NEXT(int (*)(const char*), unlink);
     return next(path);
 }
 
-int fsync(int fd)
+int SHIMMED(fsync)(int fd)
 {
     BeforeCall("fsync");
-    static auto next = Next<int (*)(int)>("fsync");
+    static auto next = NEXT(int (*)(int), fsync);
     return next(fd);
 }
 

@@ -15,14 +15,15 @@ namespace fs = std::filesystem;
 TEST_F(KilledRun, ARunKilledAnywhereIsFinishedByTheNext)
 {
     constexpr int kPairs = 1000;
-    // The lock's directory entry and its content are flushed first, then
-    // the record's; then come the pass's renames, the count file and the
-    // record's removal. (A lock cut before it is written is waited for two
+    // The lock's content and then its directory entry are flushed first,
+    // then the record's; then come the pass's renames, the count file and
+    // the record's removal. (A lock cut before it is written is waited for two
     // minutes; the sweeps over the simulated DOS show that.)
     const Cut cuts[] = {
-        {"fsync", 2, "with the lock written, not yet flushed"},
-        {"fsync", 3, "with the record just created"},
-        {"fsync", 4, "with the record written, not yet flushed"},
+        {"fsync", 1, "with the lock written, not yet flushed"},
+        {"fsync", 2, "with the lock flushed, its name not yet"},
+        {"fsync", 3, "with the record written, not yet flushed"},
+        {"fsync", 4, "with the record flushed, its name not yet"},
         {"renameat2", 1, "before the first rename"},
         {"renameat2", 2, "between the renames of the first pair"},
         {"renameat2", kPairs + 1, "after half of the pairs"},
@@ -71,7 +72,8 @@ TEST_F(KilledRun, ARunCutByAPowerFailureIsFinishedByTheFirstRunOfTheNextBoot)
 
     RunResult cut = RunWithoutTerminal({collection_, [&] { return ForkInBoot(root_ / "machine-id", root_ / "boot-1"); }},
                                        {std::string("LD_PRELOAD=") + GLENT_KILL_SHIM, "GLENT_KILL_CALL=renameat2",
-                                        "GLENT_KILL_AT=" + std::to_string(kPairs + 2)});
+                                        "GLENT_KILL_AT=" + std::to_string(kPairs + 2),
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"});
     ASSERT_EQ(cut.ExitCode, 1000 + SIGKILL);
     // The installation by its digest alone: other machines read the lock.
     const std::string lock = ReadWhole(collection_ / "GLENT.LCK");

@@ -14,6 +14,20 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The program a run starts, in the child once its environment is set: where
+// glent is linked statically it loads no preloaded library, so a run given
+// kill_shim's settings runs GLENT_KILLABLE_PROGRAM, glent with kill_shim
+// linked in.
+const char* ProgramOfThisRun()
+{
+    bool shimmed = getenv("GLENT_KILL_CALL") != nullptr || getenv("GLENT_SLOW_CALL") != nullptr;
+    return shimmed && GLENT_KILLABLE_PROGRAM[0] != '\0' ? GLENT_KILLABLE_PROGRAM : GLENT_PROGRAM;
+}
+
+}  // namespace
+
 void ProgramTest::SetUp()
 {
     char pattern[] = "/tmp/glent-e2e-XXXXXX";
@@ -78,7 +92,7 @@ RunResult ProgramTest::RunOnTerminal(const WhileRunning& whileRunning)
         int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
         if (chdir(collection_.c_str()) == 0)
-            execl(GLENT_PROGRAM, "glent", "ignored", "arguments", static_cast<char*>(nullptr));
+            execl(ProgramOfThisRun(), "glent", "ignored", "arguments", static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string screen;
@@ -126,7 +140,7 @@ pid_t ProgramTest::StartWithoutTerminal(const RunPlace& place, int standardOutpu
             close(startPipe[0]);
         }
         if (chdir(place.Directory.c_str()) == 0)
-            execl(GLENT_PROGRAM, "glent", static_cast<char*>(nullptr));
+            execl(ProgramOfThisRun(), "glent", static_cast<char*>(nullptr));
         _exit(127);
     }
     return child;

@@ -286,10 +286,11 @@ protected:
 
 TEST_F(TwoMachines, RunsStartedTogetherOrApartTakeTurnsAndTheLaterWaitsForTheEarlier)
 {
-    // A run of this many pairs takes longer on sshfs than the runs are ever
-    // apart, so that the later one always meets the earlier one's lock; and
-    // longer than the second for which FUSE may show the later run the lock
-    // as it was just made, empty, so that the later run names its holder.
+    // A run of this many pairs takes longer on sshfs than the second for
+    // which FUSE may show the later run the lock as it was just made,
+    // empty, so that the later run names its holder. Started apart, the
+    // first run's removals are slowed, so that it outlasts the head start
+    // however fast the share is: the later one always meets its lock.
     constexpr int kPairs = 300;
     struct Round {
         int First;
@@ -312,7 +313,7 @@ TEST_F(TwoMachines, RunsStartedTogetherOrApartTakeTurnsAndTheLaterWaitsForTheEar
             close(start[0]);
             close(start[1]);  // lets both go
         } else {
-            programs[0] = Start(first, "first");
+            programs[0] = Start(first, "first", Shimmed({"GLENT_SLOW_CALL=unlink", "GLENT_SLOW_MS=2"}));
             usleep(static_cast<useconds_t>(round.ApartMilliseconds) * 1000);
             programs[1] = Start(second, "second");
         }

@@ -10,7 +10,15 @@
 // Modes P and F answer the call in DOS's place, as a disk would that DOSBox
 // cannot make: P fails it as on a write-protected disk (INT 24h with code 0,
 // which the program's handler fails, then 83), F writes nothing, as DOS's
-// write does on a full disk. Ends with the program's exit code.
+// write does on a full disk. Mode Q cuts the power there, as a real power
+// cut would, on a machine with qemu's isa-debug-exit device at port F4h:
+// qemu ends at once, and nothing that DOS holds in its buffers reaches the
+// disk. With a count of the form N/W the N-th call goes on, and the power
+// goes just after the W-th disk write (INT 13h) from that call on has
+// reached the disk: inside that call, or in one after it. Mode M says
+// "MARK" on COM1 (through its ports at 3F8h) and lets the call go on, for a
+// host that times something from that moment. Ends with the program's exit
+// code.
 #include <stdint.h>
 
 #include "../../platform/dos.h"
@@ -20,9 +28,13 @@ volatile uint8_t gHookFunction = 0;
 volatile uint16_t gHookCountdown = 0;
 volatile uint8_t gHookMode = 0;
 volatile uint16_t gOldDosVector[2] = {0, 0};  // offset, segment
+volatile uint16_t gOldDiskVector[2] = {0, 0};
+volatile uint16_t gWritesBeforeCut = 0;
+volatile uint8_t gCountingWrites = 0;
 __attribute__((used)) char gRecordName[] = "GLENT.JNL";
 __attribute__((used)) char gWrittenName[] = "WROTE.JNL";
 __attribute__((used)) char gPlantedName[] = "PLANT.JNL";
+__attribute__((used)) char gMark[] = "MARK\r\n";
 
 __attribute__((naked)) void DosCallHook()
 {
@@ -89,6 +101,39 @@ __attribute__((naked)) void DosCallHook()
         "sti\n\t"
         "lretw $2\n"
         "7:\n\t"
+        "cmpb $'Q', %cs:gHookMode\n\t"
+        "jne 8f\n\t"
+        "cmpw $0, %cs:gWritesBeforeCut\n\t"
+        "je PowerOff\n\t"
+        "movb $1, %cs:gCountingWrites\n\t"
+        "jmp 2f\n"
+        "8:\n\t"
+        "cmpb $'M', %cs:gHookMode\n\t"
+        "jne 9f\n\t"
+        "pushw %ax\n\t"
+        "pushw %dx\n\t"
+        "pushw %si\n\t"
+        "movw $gMark, %si\n"
+        "10:\n\t"
+        "movb %cs:(%si), %ah\n\t"
+        "testb %ah, %ah\n\t"
+        "jz 11f\n\t"
+        "movw $0x3fd, %dx\n"
+        "12:\n\t"
+        "inb %dx, %al\n\t"
+        "testb $0x20, %al\n\t"
+        "jz 12b\n\t"
+        "movb %ah, %al\n\t"
+        "movw $0x3f8, %dx\n\t"
+        "outb %al, %dx\n\t"
+        "incw %si\n\t"
+        "jmp 10b\n"
+        "11:\n\t"
+        "popw %si\n\t"
+        "popw %dx\n\t"
+        "popw %ax\n\t"
+        "jmp 2f\n"
+        "9:\n\t"
         "cmpb $'B', %cs:gHookMode\n\t"
         "jne 1f\n\t"
         "int $0x1b\n\t"
@@ -103,6 +148,40 @@ __attribute__((naked)) void DosCallHook()
         "popw %ax\n"
         "2:\n\t"
         "ljmpw *%cs:gOldDosVector");
+}
+
+// The BIOS's disk service, once mode Q counts writes: each write (03h, or
+// 43h by sector number) is let through, and the power goes once the chosen
+// one has reached the disk.
+__attribute__((naked)) void DiskCallHook()
+{
+    asm("cmpb $0, %cs:gCountingWrites\n\t"
+        "je 1f\n\t"
+        "cmpb $0x03, %ah\n\t"
+        "je 2f\n\t"
+        "cmpb $0x43, %ah\n\t"
+        "jne 1f\n"
+        "2:\n\t"
+        "decw %cs:gWritesBeforeCut\n\t"
+        "jnz 1f\n\t"
+        "pushfw\n\t"
+        "lcallw *%cs:gOldDiskVector\n\t"
+        "jmp PowerOff\n"
+        "1:\n\t"
+        "ljmpw *%cs:gOldDiskVector");
+}
+
+// One write to qemu's debug-exit port ends the machine (qemu exits with
+// code 99). Without that device the machine just stops here.
+__attribute__((naked)) void PowerOff()
+{
+    asm("movw $0xf4, %dx\n\t"
+        "movb $0x31, %al\n\t"
+        "outb %al, %dx\n"
+        "1:\n\t"
+        "cli\n\t"
+        "hlt\n\t"
+        "jmp 1b");
 }
 }
 
@@ -180,6 +259,12 @@ int main()
     while (tail[at] >= '0' && tail[at] <= '9')
         count = static_cast<uint16_t>(count * 10 + (tail[at++] - '0'));
     gHookCountdown = count;
+    if (tail[at] == '/') {
+        uint16_t writes = 0;
+        while (tail[++at] >= '0' && tail[at] <= '9')
+            writes = static_cast<uint16_t>(writes * 10 + (tail[at] - '0'));
+        gWritesBeforeCut = writes;
+    }
     ++at;
     const char* program = &tail[at];
 
@@ -192,7 +277,10 @@ int main()
     uint16_t breakVector[2];
     GetVector(0x1B, breakVector);
     GetVector(0x21, const_cast<uint16_t*>(gOldDosVector));
+    GetVector(0x13, const_cast<uint16_t*>(gOldDiskVector));
     Int21(0x2521, 0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&DosCallHook)));
+    if (gWritesBeforeCut != 0)
+        Int21(0x2513, 0, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&DiskCallHook)));
 
     static char emptyTail[2] = {0, '\r'};
     static ExecBlock block;
@@ -202,6 +290,7 @@ int main()
           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(program)));
 
     SetVector(0x21, const_cast<uint16_t*>(gOldDosVector));
+    SetVector(0x13, const_cast<uint16_t*>(gOldDiskVector));
     // A program cut off never put back the break vector it took.
     SetVector(0x1B, breakVector);
 

@@ -58,6 +58,36 @@ std::string Read(const fs::path& path)
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// The little-endian number of the given size at a place in a file's bytes
+// (ELF for ARM and x86, and PE, are little-endian); 0 past the end.
+uint64_t Number(const std::string& bytes, uint64_t at, size_t size)
+{
+    uint64_t value = 0;
+    if (at + size > bytes.size())
+        return 0;
+    for (size_t i = size; i-- > 0;)
+        value = value << 8 | static_cast<uint8_t>(bytes[static_cast<size_t>(at) + i]);
+    return value;
+}
+
+// Whether a Linux program needs no library of the system it runs on: an
+// ELF program with no program interpreter (PT_INTERP).
+bool LinkedStatically(const fs::path& program)
+{
+    std::string elf = Read(program);
+    if (elf.size() < 52 || elf.compare(0, 4, "\x7f" "ELF") != 0)
+        return false;
+    bool wide = elf[4] == 2;
+    uint64_t table = wide ? Number(elf, 32, 8) : Number(elf, 28, 4);
+    uint64_t entrySize = Number(elf, wide ? 54 : 42, 2);
+    uint64_t count = Number(elf, wide ? 56 : 44, 2);
+    for (uint64_t i = 0; i < count; ++i) {
+        if (Number(elf, table + i * entrySize, 4) == 3)
+            return false;
+    }
+    return count > 0;
+}
+
 struct CommandResult {
     int ExitCode = -1;
     std::string Output;  // standard output and standard error together
@@ -256,6 +286,11 @@ TEST_F(Packaging, InstallPutsDownTheProgramItsPageAndItsDocumentsOnly)
         expected["usr/local/share/glent/windows/"] = "0755";
         expected["usr/local/share/glent/windows/glent.exe"] = "0644";
         expected["usr/local/share/glent/windows/README.TXT"] = "0644";
+    }
+    if (LinkedStatically(build_.Directory / "glent")) {
+        expected["usr/local/share/lintian/"] = "0755";
+        expected["usr/local/share/lintian/overrides/"] = "0755";
+        expected["usr/local/share/lintian/overrides/glent"] = "0644";
     }
     EXPECT_EQ(TreeModes(root_), expected);
 
@@ -461,6 +496,45 @@ TEST_F(Packaging, WindowsProgramCarriesItsNameVersionAndDescription)
     EXPECT_EQ(value("FileVersion"), kVersion);
     EXPECT_EQ(value("FileDescription").rfind("GLENT, installer of newly delivered prompts", 0), 0u)
         << value("FileDescription");
+}
+
+// A statically linked glent (armhf's) is one on purpose, and lintian is
+// told so, with the reason, for that tag and that file alone; a glent
+// linked with the system's libraries overrides nothing.
+TEST_F(Packaging, LintianIsToldWhyTheProgramIsLinkedStaticallyAndOfNothingElse)
+{
+    CommandResult install = Install("/usr");
+    ASSERT_EQ(install.ExitCode, 0) << install.Output;
+    fs::path overrides = root_ / "usr/share/lintian/overrides/glent";
+    if (!LinkedStatically(build_.Directory / "glent")) {
+        EXPECT_FALSE(fs::exists(root_ / "usr/share/lintian")) << "a program linked with the system's libraries";
+        return;
+    }
+    std::vector<std::string> comments, lines;
+    for (const std::string& line : Lines(Read(overrides)))
+        (line.rfind("#", 0) == 0 ? comments : lines).push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"glent: statically-linked-binary [usr/bin/glent]"}));
+    EXPECT_FALSE(comments.empty()) << "the override does not say why";
+}
+
+// What Windows checks before it starts a program: glent.exe is a console
+// program for 32-bit x86, which 32-bit and 64-bit Windows run, and asks
+// for no Windows later than 7 (6.1).
+TEST_F(Packaging, WindowsProgramStartsOn32BitWindows7)
+{
+    if (!build_.WindowsExeBuiltHere)
+        GTEST_SKIP() << "this build does not make glent.exe itself";
+    std::string program = Read(build_.WindowsExe);
+    ASSERT_EQ(program.substr(0, 2), "MZ");
+    uint64_t header = Number(program, 0x3c, 4);
+    ASSERT_LT(header, program.size());
+    ASSERT_EQ(program.substr(static_cast<size_t>(header), 4), std::string("PE\0\0", 4));
+    EXPECT_EQ(Number(program, header + 4, 2), 0x14cu) << "not a program for 32-bit x86 (i386)";
+    uint64_t optional = header + 24;
+    EXPECT_EQ(Number(program, optional, 2), 0x10bu) << "not a PE32 optional header";
+    uint64_t subsystemVersion = Number(program, optional + 48, 2) << 16 | Number(program, optional + 50, 2);
+    EXPECT_LE(subsystemVersion, 6u << 16 | 1u) << "asks for a Windows later than 7";
+    EXPECT_EQ(Number(program, optional + 68, 2), 3u) << "not a console program";
 }
 
 TEST_F(Packaging, ManualPageRendersWithoutAWarning)

@@ -1,7 +1,7 @@
 # Builds the project once more, given a small Windows program as glent.exe,
 # and runs the packaging tests on that build.
 if(NOT MINGW_CXX)
-  message("Windows packaging not checked: apt-get install g++-mingw-w64-x86-64-posix")
+  message("Windows packaging not checked: apt-get install g++-mingw-w64-i686-posix")
   return()
 endif()
 
