@@ -2,9 +2,7 @@
 # /init of the test's virtual machine: one boot of a machine whose collection
 # lies in /prompts on the disk /dev/vda. The kernel's command line says which
 # filesystem that is, the machine's host name and id, and where glent is to
-# be cut (glent.cut=CALL,N,before|after), and whether a sysop removes GLENT.LCK
-# first, as the message after a lock that cannot be read asks
-# (glent.remove-lock=1). What the boot found and did goes,
+# be cut (glent.cut=CALL,N,before|after). What the boot found and did goes,
 # as one tar archive, onto the raw disk /dev/vdb for the test to read.
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -20,14 +18,13 @@ give_up() {
     poweroff -f
 }
 
-fs= host= machine= cut= remove_lock=
+fs= host= machine= cut=
 for word in $(cat /proc/cmdline); do
     case "$word" in
     glent.fs=*) fs=${word#glent.fs=} ;;
     glent.host=*) host=${word#glent.host=} ;;
     glent.machine=*) machine=${word#glent.machine=} ;;
     glent.cut=*) cut=${word#glent.cut=} ;;
-    glent.remove-lock=1) remove_lock=1 ;;
     esac
 done
 
@@ -49,7 +46,6 @@ done
 mkdir -p /mnt /report
 mount -t "$fs" /dev/vda /mnt || give_up "mount -t $fs /dev/vda failed"
 cd /mnt/prompts || give_up "no /prompts on the disk"
-[ -n "$remove_lock" ] && rm GLENT.LCK
 # What the boot finds, before glent changes it: the names alone, since a
 # look at each entry of a FAT directory reads the directory again.
 printf '%s\n' .* * > /report/found

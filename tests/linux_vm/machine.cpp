@@ -120,6 +120,8 @@ constexpr off_t kReportDiskBytes = 64 << 20;
 
 const char* DiskName(Disk disk) { return ToolsOf(disk).Name; }
 
+int DeliveredOn(Disk disk) { return disk == Disk::Vfat ? 500 : 2000; }
+
 void PrintTo(Disk disk, std::ostream* out) { *out << DiskName(disk); }
 
 std::string MissingForMachines() { return GLENT_VM_MISSING; }
@@ -149,7 +151,7 @@ std::string MakeFreshCollectionDisk(Disk disk, const fs::path& image, const fs::
         Write(prompts / ("vesk" + number + ".cfg"), "config " + InstalledName(i));
         names.insert(names.end(), {"vesk" + number + ".ans", "vesk" + number + ".cfg"});
     }
-    for (int i = 0; i < kDelivered; ++i) {
+    for (int i = 0; i < DeliveredOn(disk); ++i) {
         Write(prompts / (DeliveredName(i) + ".an-"), "screen " + DeliveredName(i));
         Write(prompts / (DeliveredName(i) + ".cf-"), "config " + DeliveredName(i));
         names.insert(names.end(), {DeliveredName(i) + ".an-", DeliveredName(i) + ".cf-"});
@@ -238,8 +240,6 @@ std::string Boot::Start(const BootOptions& options)
                               " glent.host=" + kGuestHost + " glent.machine=" + kGuestMachineId;
     if (!options.Cut.empty())
         commandLine += " glent.cut=" + options.Cut;
-    if (options.RemoveLock)
-        commandLine += " glent.remove-lock=1";
     std::vector<std::string> arguments = {
         GLENT_VM_QEMU, "-accel", "tcg", "-nodefaults", "-no-reboot", "-display", "none", "-m", "256", "-smp", "1",
         "-kernel", GLENT_VM_KERNEL, "-initrd", GLENT_VM_INITRAMFS, "-append", commandLine,
@@ -434,13 +434,7 @@ std::string Some(const std::vector<std::string>& names)
 
 }  // namespace
 
-bool IsWholeLock(const std::string& lock)
-{
-    const std::string end = "\nend\r\n";
-    return lock.size() >= end.size() && lock.compare(lock.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string DifferencesFromAFinishedJob(const BootReport& report)
+std::string DifferencesFromAFinishedJob(Disk disk, const BootReport& report)
 {
     std::ostringstream problems;
     if (report.ExitCode != 0)
@@ -449,25 +443,25 @@ std::string DifferencesFromAFinishedJob(const BootReport& report)
         problems << "glent wrote on its standard error: " << Shown(report.Errors) << "\n";
 
     // The count the run found, from its count block, decides the summary.
-    constexpr int kAll = kInstalled + kDelivered;
+    const int all = kInstalled + DeliveredOn(disk);
     const std::string lead = "You currently have ";
     int shown = -1;
     for (const std::string& line : report.Screen)
         if (line.rfind(lead, 0) == 0)
             shown = atoi(line.c_str() + lead.size());
     ScreenLines expected = report.LockFound ? WaitingFor(kGuestHost + " (Linux)") : ScreenLines{};
-    if (shown < kInstalled || shown > kAll) {
-        problems << "the screen shows no count of " << kInstalled << " to " << kAll << " prompts\n";
+    if (shown < kInstalled || shown > all) {
+        problems << "the screen shows no count of " << kInstalled << " to " << all << " prompts\n";
     } else {
-        expected = Joined({expected, CountBlock(shown), SummaryBlock(kAll - shown)});
+        expected = Joined({expected, CountBlock(shown), SummaryBlock(all - shown)});
     }
     if (report.Screen != expected)
         problems << "the screen was\n" << Lines(report.Screen) << "not\n" << Lines(expected);
 
     // Every file as it must be: the count, the old prompts, the delivered
     // ones numbered on in name order, nothing else.
-    Files wanted = {{"vesk.cfg", std::to_string(kAll)}};
-    for (int number = 1; number <= kAll; ++number) {
+    Files wanted = {{"vesk.cfg", std::to_string(all)}};
+    for (int number = 1; number <= all; ++number) {
         std::string name = number <= kInstalled ? InstalledName(number) : DeliveredName(number - kInstalled - 1);
         wanted["vesk" + std::to_string(number) + ".ans"] = "screen " + name;
         wanted["vesk" + std::to_string(number) + ".cfg"] = "config " + name;

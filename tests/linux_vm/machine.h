@@ -27,9 +27,11 @@ std::string MissingForMachines();
 std::string MissingFor(Disk disk);
 
 // Every case starts from the same collection: three prompts installed and
-// 2,000 pairs delivered, each file saying which prompt it belongs to.
+// 2,000 pairs delivered, each file saying which prompt it belongs to. On
+// vfat 500: the emulated machine searches a FAT directory entry by entry,
+// and flushes every rename there, so that 2,000 take it most of a minute.
 constexpr int kInstalled = 3;
-constexpr int kDelivered = 2000;
+int DeliveredOn(Disk disk);
 // The machine is the same on every boot, as an installation is.
 inline const std::string kGuestHost = "glent-vm";
 
@@ -45,8 +47,6 @@ struct BootOptions {
     // Where given, the disk goes through qemu's blklogwrites driver with a
     // write cache, every write and flush logged in this file.
     std::filesystem::path WriteLog;
-    // The sysop's hand: GLENT.LCK removed before glent runs.
-    bool RemoveLock = false;
 };
 
 // What a boot found before glent ran, and what it left.
@@ -107,14 +107,11 @@ std::string RepairAsABootWould(Disk disk, const std::filesystem::path& image, co
 // The filesystem's own check, changing nothing. Gives what it found, or "".
 std::string CheckReadOnly(Disk disk, const std::filesystem::path& image, const std::filesystem::path& log);
 
-// Whether a lock is whole, as GLENT writes it (the end of its last line).
-bool IsWholeLock(const std::string& lock);
-
 // What differs between a boot's end and a finished job: exit code 0, the
 // usual screen (after the waiting line where the boot found the dead run's
 // lock), every pair installed once, numbered in name order, the count
 // right, nothing left over, the disk unmounted. Empty when nothing does.
-std::string DifferencesFromAFinishedJob(const BootReport& report);
+std::string DifferencesFromAFinishedJob(Disk disk, const BootReport& report);
 
 // Runs the cases, several machines at once (GLENT_VM_PARALLEL, 3 unless
 // set), and gives each one's problems ("" for none) in the cases' order.

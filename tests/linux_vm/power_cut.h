@@ -26,20 +26,13 @@ protected:
 
 std::string NameOf(const ::testing::TestParamInfo<Disk>& disk);
 
-// A boot that waits for the dead run's lock for two minutes (a lock it
-// cannot read) still ends well within this.
+// A boot that waits for a lock it cannot read gives up after two minutes:
+// a boot ends well within this.
 constexpr std::chrono::seconds kBootLimit{240};
 
 // What the cut left, repaired as a boot would, then the next boot's run and
 // the read-only check of the disk afterwards; gives what differed, or "".
-//
-// A lock whose name reached the disk without its content is a fault of the
-// program (the disabled KnownFault test): the next boot cannot read it,
-// waits two minutes, gives up and asks for it to be removed. Unless
-// `strict`, that is what is expected there, and then the boot after the
-// sysop's hand must finish the job.
-std::string FinishAfterTheCut(Disk disk, const std::filesystem::path& folder, const std::filesystem::path& image,
-                              bool strict = false);
+std::string FinishAfterTheCut(Disk disk, const std::filesystem::path& folder, const std::filesystem::path& image);
 
 // A case's problems with what it was and where its files are kept; "" for none.
 std::string Failed(CaseFolder& folder, const std::string& what, const std::string& problems);

@@ -1,9 +1,9 @@
 // The Linux program on real kernels, cut by power failures: in a virtual
-// machine on ext4, xfs and btrfs, a run of 2,000 pairs is cut at the calls
-// that matter (from inside the machine, at that very call) and at random
-// moments (qemu killed from outside). Each time the filesystem is repaired
-// as a boot would, the machine boots again with a new boot id, and glent,
-// run again, must finish the job by itself.
+// machine on ext4, xfs, btrfs and vfat, a run of 2,000 pairs (500 on vfat)
+// is cut at the calls that matter (from inside the machine, at that very
+// call) and at random moments (qemu killed from outside). Each time the
+// filesystem is repaired as a boot would, the machine boots again with a
+// new boot id, and glent, run again, must finish the job by itself.
 #include <chrono>
 #include <random>
 #include <thread>
@@ -17,11 +17,12 @@ using namespace std::chrono_literals;
 
 // Where the run is cut, from inside the machine: just before or just after
 // the nth call of a C library function. The run's calls, in order: fsync
-// of the directory (the lock's entry) and of the lock, of the directory
-// (the record's entry) and of the record; the pass's renames, screen file
-// then companion; fsync of the record again at its close, of the count's
-// temporary file, rename over vesk.cfg, fsync of the directory; unlink of
-// the record, then of the lock.
+// of the lock, then of its directory (the lock's name), of the record and
+// of its directory; the pass's renames, screen file then companion (on
+// Linux's FAT driver each followed by an fsync of the renamed file and one
+// of the directory); fsync of the record again at its close, of the
+// count's temporary file, rename over vesk.cfg, fsync of the directory;
+// unlink of the record, then of the lock.
 struct ChosenCut {
     const char* Call;
     int Nth;
@@ -29,26 +30,31 @@ struct ChosenCut {
     const char* Where;
 };
 
-constexpr int kRenames = 2 * kDelivered;
-
-const ChosenCut kChosenCuts[] = {
-    {"fsync", 4, "after", "just after the record is on the disk"},
-    {"renameat2", kDelivered, "after", "between two pairs half way"},
-    {"renameat2", kDelivered + 1, "after", "between the renames of a pair half way"},
-    {"renameat2", kRenames, "after", "with every pair renamed, before the record's flush"},
-    {"fsync", 6, "after", "with the new count in its temporary file, on the disk"},
-    {"rename", 1, "before", "before the new count takes the name vesk.cfg"},
-    {"rename", 1, "after", "just after the new count took the name vesk.cfg"},
-    {"fsync", 7, "after", "with the new count saved and its directory flushed"},
-    {"unlink", 1, "after", "with the record removed"},
-    {"unlink", 2, "before", "before the lock is removed"},
-    {"unlink", 2, "after", "just after the lock is removed"},
-};
+std::vector<ChosenCut> ChosenCutsOn(Disk disk)
+{
+    const int pairs = DeliveredOn(disk);
+    const int renames = 2 * pairs;
+    const int passFlushes = disk == Disk::Vfat ? 2 * renames : 0;
+    return {
+        {"fsync", 1, "after", "with the lock's content on the disk, before its name"},
+        {"fsync", 4, "after", "just after the record is on the disk"},
+        {"renameat2", pairs, "after", "between two pairs half way"},
+        {"renameat2", pairs + 1, "after", "between the renames of a pair half way"},
+        {"renameat2", renames, "after", "with every pair renamed, before the record's flush"},
+        {"fsync", 6 + passFlushes, "after", "with the new count in its temporary file, on the disk"},
+        {"rename", 1, "before", "before the new count takes the name vesk.cfg"},
+        {"rename", 1, "after", "just after the new count took the name vesk.cfg"},
+        {"fsync", 7 + passFlushes, "after", "with the new count saved and its directory flushed"},
+        {"unlink", 1, "after", "with the record removed"},
+        {"unlink", 2, "before", "before the lock is removed"},
+        {"unlink", 2, "after", "just after the lock is removed"},
+    };
+}
 
 TEST_P(PowerCut, AtTheCallsThatMatterIsFinishedByTheNextBoot)
 {
     std::vector<std::function<std::string()>> cases;
-    for (const ChosenCut& cut : kChosenCuts)
+    for (const ChosenCut& cut : ChosenCutsOn(Filesystem()))
         cases.push_back([this, cut] {
             std::string spec = std::string(cut.Call) + "," + std::to_string(cut.Nth) + "," + cut.Side;
             CaseFolder folder(Named("cut"));
@@ -91,7 +97,7 @@ std::string RunUncut(Disk disk, const fs::path& folder, std::chrono::microsecond
     BootReport report;
     problems = boot.ReadReport(report);
     if (problems.empty())
-        problems = DifferencesFromAFinishedJob(report);
+        problems = DifferencesFromAFinishedJob(disk, report);
     if (problems.empty() && report.LockFound)
         problems = "a fresh collection held a GLENT.LCK";
     if (problems.empty() && report.Screen.size() > 1 && report.Screen[1] != CountBlock(kInstalled)[1])
@@ -144,39 +150,21 @@ TEST_P(PowerCut, AtRandomMomentsIsFinishedByTheNextBoot)
     ExpectNoProblems(RunSideBySide(cases), context);
 }
 
-// KNOWN FAULT, disabled until the program is mended: a power cut just
-// after the directory holding GLENT.LCK's new name is flushed, and before
-// the lock's content is, leaves an empty GLENT.LCK on ext4, xfs and btrfs
-// alike (the crash images of write_cache_test.cpp meet it at that flush).
-// Every later run, on the next boot as on this one, cannot read it, waits
-// two minutes and gives up, asking the sysop to remove it: the run after
-// the power cut does not finish the job by itself.
-TEST_P(PowerCut, DISABLED_KnownFault_ACutJustAfterTheLockIsNamedIsFinishedByTheNextBoot)
-{
-    CaseFolder folder(Named("lock-named"));
-    fs::path image = folder.Path() / "disk.img";
-    ASSERT_EQ(MakeCollectionDisk(Filesystem(), image), "");
-    {
-        Boot boot(folder.Path(), "cut-boot");
-        ASSERT_EQ(boot.Start({Filesystem(), image, "fsync,1,after", ""}), "");
-        ASSERT_EQ(boot.WaitForEnd(120s), kCutExitCode) << "serial log " << boot.Serial() << ":\n" << boot.ConsoleTail();
-    }
-    ExpectNoProblems({Failed(folder, "cut just after the lock's name is on the disk (fsync,1,after)",
-                             FinishAfterTheCut(Filesystem(), folder.Path(), image, true))});
-}
-
 INSTANTIATE_TEST_SUITE_P(LinuxVm, PowerCut, ::testing::Values(Disk::Ext4, Disk::Xfs, Disk::Btrfs), NameOf);
 
-// KNOWN FAULT on vfat, disabled until the program is mended: Linux's FAT
-// driver writes a renamed file's new directory entry without its first
-// cluster and size, which follow when the file's inode is written back (up
-// to half a minute later), and the new entry and the removal of the old
-// one may reach the disk in either order. GLENT never flushes a renamed
-// file, so a power cut during the pass, or in the half minute after the
-// run has said its prompts were added, leaves prompt files that are empty
-// (fsck.fat then frees their clusters), and delivered files beside an empty
-// file under their new number, which the next run takes for a number in
-// use: it skips every pair still delivered and says 0 prompts were added.
+// KNOWN FAULT on vfat, disabled until the program is mended. Linux's FAT
+// driver makes a rename in two parts that reach the disk apart: the new
+// entry (its short entry written with the file's inode, its long name with
+// the directory) and the removal of the old one. Flushing the renamed file
+// and then the directory, as GLENT does there, leaves between the two
+// flushes a disk on which the old and the new name share the file's
+// clusters; fsck.fat -a, as a boot runs it, truncates the second of them,
+// the new name, to nothing. The prompt is lost, its delivered name stays
+// beside an empty file under its number, and the next run skips every
+// pair still delivered ("0 prompts have been added"): the crash images at
+// that flush show it. And the count's temporary file is flushed without
+// its directory: a cut while the count is saved leaves it under its short
+// name alone (GLENT-~1.TMP), which no later run takes for its own.
 INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaultOnVfat, PowerCut, ::testing::Values(Disk::Vfat), NameOf);
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
         BootReport report;
         std::string problems = boot.ReadReport(report);
         if (problems.empty())
-            problems = DifferencesFromAFinishedJob(report);
+            problems = DifferencesFromAFinishedJob(Filesystem(), report);
         ASSERT_EQ(Failed(logged, "the logged run", problems), "");
     }
     WriteLog log;
