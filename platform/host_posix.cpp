@@ -162,8 +162,8 @@ namespace {
 struct HandleInfo {
     bool Written = false;
     std::string CreatedAs;
-    // Made by DosCreateNew: its name goes on the disk with its content,
-    // never before, so that a power cut cannot leave the name of an empty file.
+    // Made new: its name goes on the disk with its content, never before,
+    // so that a power cut cannot leave the name of an empty file.
     bool NameToSync = false;
 };
 std::vector<HandleInfo> gHandles;
@@ -261,6 +261,9 @@ DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
         }
         IndexRecordCreate(name.Chars);
         MarkWritten(fd, true);
+        // Its whole name on the disk with it: on FAT a name whose long
+        // form is lost leaves a short alias that no later run knows.
+        gHandles[fd].NameToSync = true;
         handle = static_cast<DosHandle>(fd);
         return kStatusOk;
     }

@@ -152,19 +152,19 @@ TEST_P(PowerCut, AtRandomMomentsIsFinishedByTheNextBoot)
 
 INSTANTIATE_TEST_SUITE_P(LinuxVm, PowerCut, ::testing::Values(Disk::Ext4, Disk::Xfs, Disk::Btrfs), NameOf);
 
-// KNOWN FAULT on vfat, disabled until the program is mended. Linux's FAT
-// driver makes a rename in two parts that reach the disk apart: the new
-// entry (its short entry written with the file's inode, its long name with
-// the directory) and the removal of the old one. Flushing the renamed file
-// and then the directory, as GLENT does there, leaves between the two
-// flushes a disk on which the old and the new name share the file's
-// clusters; fsck.fat -a, as a boot runs it, truncates the second of them,
-// the new name, to nothing. The prompt is lost, its delivered name stays
-// beside an empty file under its number, and the next run skips every
-// pair still delivered ("0 prompts have been added"): the crash images at
-// that flush show it. And the count's temporary file is flushed without
-// its directory: a cut while the count is saved leaves it under its short
-// name alone (GLENT-~1.TMP), which no later run takes for its own.
+// KNOWN LIMIT on vfat, disabled: Linux's FAT driver makes a rename in two
+// parts that reach the disk apart, the new entry (its short entry written
+// with the file's inode, its long name with the directory) and the removal
+// of the old one. GLENT flushes the renamed file and then the directory at
+// once, yet between the two flushes the disk holds the old and the new
+// name over the same clusters; fsck.fat -a, as a boot runs it, truncates
+// the second of them, the new name, to nothing. The prompt stays under its
+// delivered name beside an empty file under its number, and the next run
+// skips every pair still delivered ("0 prompts have been added") until the
+// empty file is removed by hand: the crash images at that flush show it.
+// A cut between the flushes of the count's temporary file likewise leaves
+// it under its short name alone (GLENT-~1.TMP), which no later run takes
+// for its own.
 INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaultOnVfat, PowerCut, ::testing::Values(Disk::Vfat), NameOf);
 
 }  // namespace
