@@ -148,13 +148,14 @@ TEST_F(HostTest, CountSaveFailsWholeOrGoesOnWithoutWhatTheFilesystemLacks)
     auto breakFsync = [] { gHostSyscalls.Fsync = BrokenFsync; };
     auto breakChmod = [] { gHostSyscalls.Chmod = BrokenChmod; };
     auto breakChown = [] { gHostSyscalls.Lchown = BrokenChown; };
-    // The first flush is the new file's own, the second the directory's.
+    // The first flush is the new file's own, the second the directory's,
+    // which is closed before the new file is.
     const Case cases[] = {
         {"create on a read-only filesystem", breakOpen, 0, EROFS, 150},
         {"write on a full disk", breakWrite, 0, ENOSPC, 101},
         {"write taken in part", [] { gHostSyscalls.Write = ShortWrite; }, 0, 0, 101},
         {"flush to a failing disk", breakFsync, 0, EIO, 162},
-        {"close on a failing disk", [] { gHostSyscalls.Close = BrokenClose; }, 0, EIO, 162},
+        {"close on a failing disk", [] { gHostSyscalls.Close = BrokenClose; }, 1, EIO, 162},
         {"rename into place", [] { gHostSyscalls.Rename = BrokenRename; }, 0, EACCES, 5},
         {"keeping the bits on a failing disk", breakChmod, 0, EIO, 162},
         {"no chmod", breakChmod, 0, ENOSYS, 0},
