@@ -56,13 +56,13 @@ TEST_P(PowerCut, AtTheCallsThatMatterIsFinishedByTheNextBoot)
     std::vector<std::function<std::string()>> cases;
     for (const ChosenCut& cut : ChosenCutsOn(Filesystem()))
         cases.push_back([this, cut] {
-            std::string spec = std::string(cut.Call) + "," + std::to_string(cut.Nth) + "," + cut.Side;
+            std::string cutAt = std::string(cut.Call) + "," + std::to_string(cut.Nth) + "," + cut.Side;
             CaseFolder folder(Named("cut"));
             fs::path image = folder.Path() / "disk.img";
             std::string problems = MakeCollectionDisk(Filesystem(), image);
             if (problems.empty()) {
                 Boot boot(folder.Path(), "cut-boot");
-                problems = boot.Start({Filesystem(), image, spec, ""});
+                problems = boot.Start({Filesystem(), image, cutAt, ""});
                 int ended = problems.empty() ? boot.WaitForEnd(120s) : kCutExitCode;
                 if (ended != kCutExitCode)
                     problems = "the run was not cut there (qemu: " + std::to_string(ended) + "; serial log " +
@@ -70,7 +70,7 @@ TEST_P(PowerCut, AtTheCallsThatMatterIsFinishedByTheNextBoot)
             }
             if (problems.empty())
                 problems = FinishAfterTheCut(Filesystem(), folder.Path(), image);
-            return Failed(folder, std::string("cut ") + cut.Where + " (" + spec + ")", problems);
+            return Failed(folder, std::string("cut ") + cut.Where + " (" + cutAt + ")", problems);
         });
     ExpectNoProblems(RunSideBySide(cases));
 }
