@@ -5,14 +5,14 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <linux/magic.h>  // MSDOS_SUPER_MAGIC
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>  // rename, renameat2
 #include <string.h>
-#include <linux/magic.h>  // MSDOS_SUPER_MAGIC
 #include <sys/file.h>
 #include <sys/vfs.h>
 #include <termios.h>
