@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include "../../platform/dos.h"
+#include "dos_tool.h"
 
 extern "C" {
 volatile uint8_t gHookFunction = 0;
@@ -186,28 +187,6 @@ __attribute__((naked)) void PowerOff()
 }
 
 namespace {
-
-struct ExecBlock {
-    uint16_t Environment;
-    uint16_t TailOffset, TailSegment;
-    uint16_t Fcb1Offset, Fcb1Segment;
-    uint16_t Fcb2Offset, Fcb2Segment;
-} __attribute__((packed));
-
-uint16_t OurSegment()
-{
-    uint32_t segment;
-    asm("movl $0, %0\n\tmovw %%cs, %w0" : "=r"(segment));
-    return static_cast<uint16_t>(segment);
-}
-
-// The PSP's command tail, at 80h of our own segment.
-uint8_t TailByte(uint32_t at)
-{
-    uint32_t value;
-    asm volatile("movzbl (%1), %0" : "=r"(value) : "r"(0x80 + at));
-    return static_cast<uint8_t>(value);
-}
 
 uint8_t HexValue(uint8_t c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); }
 

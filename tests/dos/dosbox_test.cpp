@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../screen_blocks.h"
+#include "host_files.h"
 
 namespace {
 
@@ -40,22 +41,6 @@ bool CommandExists(const std::string& command)
     return system(("command -v " + command + " > /dev/null 2>&1").c_str()) == 0;
 }
 
-std::string Read(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void Write(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-
-std::string TrimRight(std::string text)
-{
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
-    return text;
-}
 
 // As the screen shows them: trailing blanks are not to be seen.
 ScreenLines Visible(ScreenLines lines)
@@ -844,20 +829,7 @@ TEST_P(DosBoxCutTest, TheNextRunFinishesACutRun)
 }
 
 // "between the renames of a pair" is named BetweenTheRenamesOfAPair.
-std::string CutName(const ::testing::TestParamInfo<CutRun>& info)
-{
-    std::string name;
-    bool wordStart = true;
-    for (const char* c = info.param.Where; *c != '\0'; ++c) {
-        if (*c == ' ') {
-            wordStart = true;
-        } else if (isalnum(static_cast<unsigned char>(*c))) {
-            name += wordStart ? static_cast<char>(toupper(*c)) : *c;
-            wordStart = false;
-        }
-    }
-    return name;
-}
+std::string CutName(const ::testing::TestParamInfo<CutRun>& info) { return TestNameOfWords(info.param.Where); }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, DosBoxCutTest, ::testing::ValuesIn(kCutRuns), CutName);
 

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "../dos/host_files.h"
+
 namespace freedos {
 
 const char kFolder[] = "<folder>";
@@ -32,23 +34,6 @@ constexpr uint32_t kSectorsPerTrack = 63;
 constexpr uint32_t kDiskSectors = kCylinders * kHeads * kSectorsPerTrack;
 constexpr uint32_t kPartitionStart = kSectorsPerTrack;
 constexpr uint32_t kPartitionSectors = kDiskSectors - kPartitionStart;
-
-std::string Read(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void Write(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-
-std::string TrimRight(std::string text)
-{
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
-    return text;
-}
 
 std::string Upper(std::string text)
 {

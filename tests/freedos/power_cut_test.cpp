@@ -20,6 +20,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "../dos/host_files.h"
 #include "freedos_machine.h"
 
 namespace freedos {
@@ -133,20 +134,9 @@ TEST_P(FreeDosPowerCutTest, TheNextBootFinishesTheRun)
     CutAndFinish(disk, cut);
 }
 
-// "between the two renames of pair 15" is BetweenTheTwoRenamesOfPair15.
 std::string CutName(const ::testing::TestParamInfo<std::tuple<Disk, PowerCut>>& info)
 {
-    std::string name = std::get<0>(info.param) == Disk::Floppy ? "Floppy_" : "HardDisk_";
-    bool wordStart = true;
-    for (const char* c = std::get<1>(info.param).Where; *c != '\0'; ++c) {
-        if (*c == ' ') {
-            wordStart = true;
-        } else if (isalnum(static_cast<unsigned char>(*c))) {
-            name += wordStart ? static_cast<char>(toupper(*c)) : *c;
-            wordStart = false;
-        }
-    }
-    return name;
+    return (std::get<0>(info.param) == Disk::Floppy ? "Floppy_" : "HardDisk_") + TestNameOfWords(std::get<1>(info.param).Where);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, FreeDosPowerCutTest,
