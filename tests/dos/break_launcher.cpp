@@ -221,11 +221,8 @@ void SetVector(uint8_t number, const uint16_t* vector)
 int main()
 {
     // "B 56 2 D:\GLENT.EXE": mode, function, count, program.
-    uint8_t length = TailByte(0);
     char tail[128];
-    for (uint8_t i = 0; i < length; ++i)
-        tail[i] = static_cast<char>(TailByte(1u + i));
-    tail[length] = '\0';
+    CopyCommandTail(tail);
     uint8_t at = 0;
     while (tail[at] == ' ')
         ++at;

@@ -25,3 +25,12 @@ inline uint8_t TailByte(uint32_t at)
     asm volatile("movzbl (%1), %0" : "=r"(value) : "r"(0x80 + at));
     return static_cast<uint8_t>(value);
 }
+
+// The command tail as a string ended by a NUL; tail holds at least 128 bytes.
+inline void CopyCommandTail(char* tail)
+{
+    uint8_t length = TailByte(0);
+    for (uint8_t i = 0; i < length; ++i)
+        tail[i] = static_cast<char>(TailByte(1u + i));
+    tail[length] = '\0';
+}

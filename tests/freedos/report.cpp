@@ -79,10 +79,7 @@ void WaitForKey()
 int main()
 {
     static char tail[130];
-    uint8_t length = TailByte(0);
-    for (uint8_t i = 0; i < length; ++i)
-        tail[i] = static_cast<char>(TailByte(1u + i));
-    tail[length] = '\0';
+    CopyCommandTail(tail);
 
     // The output file's name, then the program's, each ended in place.
     uint8_t at = 0;
