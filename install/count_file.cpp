@@ -2,6 +2,7 @@
 
 #include "../platform/dos.h"
 #include "file_bytes.h"
+#include "passing_file.h"
 #include "run_lock.h"
 
 namespace {
@@ -93,6 +94,26 @@ DosStatus ReadCount(ByteReader& reader, int16_t& PromptCount)
     return reader.FailStatus;
 }
 
+// A share refuses to replace a count file that another session holds open,
+// as a machine whose power went does for hours: the old count steps aside
+// for a moment instead, and goes once the new one has its name. A cut in
+// between leaves no count file, which the record of the run makes good.
+DosStatus ReplaceSteppingAside(const Text255& newFileName, const Text255& countFileName)
+{
+    Text255 old;
+    DosStatus status = MoveAside(countFileName, old);
+    if (status != kStatusOk)
+        return status;
+    KeepRunLock();
+    status = DosRename(newFileName, countFileName);
+    if (status != kStatusOk) {
+        DosRename(old, countFileName);
+        return status;
+    }
+    DosDelete(old);
+    return kStatusOk;
+}
+
 }  // namespace
 
 void FinishInterruptedCountSave() { DosFinishReplace(TextOf(kCountFileName)); }
@@ -115,7 +136,7 @@ DosStatus ReadPromptCount(int16_t& PromptCount, DosStatus& ReadStatus)
 
 DosStatus CheckPromptCountWritable() { return DosCheckReplace(TextOf(kCountFileName)); }
 
-DosStatus WritePromptCount(int16_t PromptCount)
+DosStatus WritePromptCount(int16_t PromptCount, bool recordStands)
 {
     Text255 countText;
     TextClear(countText);
@@ -134,8 +155,13 @@ DosStatus WritePromptCount(int16_t PromptCount)
     if (status == kStatusOk)
         status = closeStatus;
     KeepRunLock();
-    if (status == kStatusOk)
-        status = DosReplace(newFileName, TextOf(kCountFileName));
+    const Text255 countFileName = TextOf(kCountFileName);
+    if (status == kStatusOk) {
+        status = DosReplace(newFileName, countFileName);
+        // Refused although the count file may be replaced: someone holds it.
+        if (status == kStatusAccessDenied && recordStands && DosCheckReplace(countFileName) == kStatusOk)
+            status = ReplaceSteppingAside(newFileName, countFileName);
+    }
     if (status != kStatusOk)
         DosDelete(newFileName);
     return status;

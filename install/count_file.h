@@ -19,4 +19,8 @@ DosStatus CheckPromptCountWritable();
 
 // Replaces the count file with the decimal text of PromptCount. On any
 // failure the old count file is left as it was; the status says why.
-DosStatus WritePromptCount(int16_t PromptCount);
+// Where the run's record stands for the count until it is saved
+// (recordStands), a count file that a share refuses to replace because
+// someone holds it open steps aside for a moment, and a cut then leaves no
+// count file: the record's replay saves the count anew.
+DosStatus WritePromptCount(int16_t PromptCount, bool recordStands = false);

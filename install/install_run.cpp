@@ -58,6 +58,18 @@ const char* const kRecordNotWrittenLead[] = {
     nullptr,
 };
 
+// A share keeps the name of a removed file taken while the session of a
+// machine that lost its power still holds the file: it is not the disk.
+const char* const kRecordNameTakenLead[] = {
+    kEmptyLine,
+    "The record of this run could not be written in glent.jnl, so no prompt has",
+    "been added: the name glent.jnl is still taken.  A network share keeps the",
+    "name of a removed file while a machine that lost its power still holds it",
+    "open.  Please try again once the share has let it go.",
+    kEmptyLine,
+    nullptr,
+};
+
 const char* const kFailureLead[] = {
     "We are sorry to report that there was a problem with installing your",
     "prompts.  Please re-unpack the original file which contained the new",
@@ -120,6 +132,13 @@ const char kSaveByHandAfter[] = " in vesk.cfg by hand, so that your prompts are 
 
 void WriteLine(const char* text) { ConsoleWriteLine(TextOf(text)); }
 
+// Every end of the run: the lock goes last, once all it guards is done.
+[[noreturn]] void EndRun(uint8_t exitCode)
+{
+    ReleaseRunLock();
+    DosExit(exitCode);
+}
+
 void WriteBlock(const char* const* lines)
 {
     for (; *lines != nullptr; ++lines)
@@ -148,7 +167,7 @@ void WriteCountBlock(int16_t PromptCount)
     WriteBlock(lead);
     WriteErrorCode(status);
     WriteBlock(kClosing);
-    DosExit(0);
+    EndRun(0);
 }
 
 // The pairs are installed already when the count cannot be stored, so the
@@ -207,7 +226,7 @@ void TakeTurnWithOtherRuns()
                 WriteBlock(kUnreadableLockBlock);
             }
             WriteBlock(kClosing);
-            DosExit(0);
+            EndRun(0);
         }
         DosPause(kLockRetryMilliseconds);
     }
@@ -244,12 +263,12 @@ bool FinishCutRun(int16_t& PromptCount)
         StopWith(kFailureLead, status);
     // A count file that holds the count already needs no saving: it may be
     // read-only, with the count put in by hand.
-    status = CountFileHolds(PromptCount) ? kStatusOk : WritePromptCount(PromptCount);
+    status = CountFileHolds(PromptCount) ? kStatusOk : WritePromptCount(PromptCount, true);
     if (status != kStatusOk) {
         WriteCountBlock(PromptCount);
         ReportCountNotSaved(PromptCount, status);
         WriteBlock(kClosing);
-        DosExit(0);
+        EndRun(0);
     }
     // A record left behind would be finished again later from its old count,
     // undoing what this run adds.
@@ -275,7 +294,7 @@ void RunInstall()
         DosStatus readStatus = kStatusOk;
         if (ReadPromptCount(PromptCount, readStatus) != kStatusOk) {
             WriteBlock(kPlacementNotice);
-            DosExit(0);
+            EndRun(0);
         }
         // Going on from a count we could not read would renumber over installed prompts.
         if (readStatus != kStatusOk)
@@ -298,14 +317,14 @@ void RunInstall()
     PassEnd passEnd = InstallPromptPairs(PromptCount, AddedCount, RenameStatus, recorded);
     // Without its record a run renames nothing: the folder or the disk is what is wrong.
     if (passEnd == kPassNotRecorded)
-        StopWith(kRecordNotWrittenLead, RenameStatus);
+        StopWith(RenameStatus == kStatusFileExists ? kRecordNameTakenLead : kRecordNotWrittenLead, RenameStatus);
     bool completed = passEnd == kPassCompleted;
     // The count must match the pairs installed, also when a pair failed; a
     // failed pass that installed nothing leaves the count file as it was.
     DosStatus saveStatus = kStatusOk;
     bool countChanged = PromptCount != countAtStart;
     if (countChanged || (completed && countWritable)) {
-        saveStatus = WritePromptCount(PromptCount);
+        saveStatus = WritePromptCount(PromptCount, recorded);
         // An unchanged count is saved only to be written as the program
         // writes it: where the disk refuses that (full, write-protected),
         // the count file is right as it stands and nothing is lost.
@@ -327,5 +346,5 @@ void RunInstall()
     }
     if (saveStatus != kStatusOk)
         ReportCountNotSaved(PromptCount, saveStatus);
-    DosExit(0);
+    EndRun(0);
 }

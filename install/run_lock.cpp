@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "file_bytes.h"
+#include "passing_file.h"
 
 namespace {
 
@@ -266,11 +267,7 @@ LockLook ReadRunLock(const Text255& name, DosRunner& holder, uint32_t& fingerpri
 bool RemoveStaleLock(const DosRunner& judged, uint32_t judgedFingerprint)
 {
     Text255 aside;
-    DosHandle handle = 0;
-    if (DosCreateUnique(aside, handle) != kStatusOk)
-        return false;
-    DosClose(handle);
-    if (DosDelete(aside) != kStatusOk || DosRename(TextOf(kLockName), aside) != kStatusOk)
+    if (MoveAside(TextOf(kLockName), aside) != kStatusOk)
         return false;
     DosRunner moved;
     uint32_t fingerprint = 0;
@@ -290,7 +287,7 @@ void HoldLock(DosHandle handle, const DosRunner& self)
     DosStatus status = DosWrite(handle, gText.Bytes, gText.Length);
     DosStatus closeStatus = DosClose(handle);
     if (status != kStatusOk || closeStatus != kStatusOk) {
-        DosDelete(TextOf(kLockName));
+        RemoveRunFile(TextOf(kLockName));
         return;
     }
     gHeld.Held = true;
@@ -417,7 +414,21 @@ LockTry TryRunLock(LockWait& wait)
         }
         return WaitFor(wait, look, holder, fingerprint);
     }
-    return kLockWaitGoesOn;
+    // Taken, yet gone at every look: a share keeps the name of a removed
+    // lock while a machine that lost its power still holds it. It is waited
+    // for as a lock that cannot be read, so that the wait is told and ends.
+    DosRunner none;
+    ClearRunner(none);
+    return WaitFor(wait, kLockUnreadable, none, static_cast<uint16_t>(kStatusFileExists));
+}
+
+void ReleaseRunLock()
+{
+    if (!gHeld.Held)
+        return;
+    gHeld.Held = false;
+    DosRemoveAtExit(Text255{});
+    RemoveRunFile(TextOf(kLockName));
 }
 
 void KeepRunLock()

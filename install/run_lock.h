@@ -72,6 +72,10 @@ LockTry TryRunLock(LockWait& wait);
 // Between the steps of the run's work: the holder's progress line,
 // rewritten once kLockRefreshMilliseconds have passed.
 void KeepRunLock();
+// At the run's end, once everything else is done: the lock goes, under a
+// passing name first (passing_file.h). A break's end leaves that to the
+// backend's exit, which removes it by its name.
+void ReleaseRunLock();
 
 // A value as the lock holds it, safe to show: printable ASCII alone, and
 // no more than longest characters of it, "..." in place of the rest.

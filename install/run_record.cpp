@@ -1,5 +1,6 @@
 #include "run_record.h"
 
+#include "passing_file.h"
 #include "prompt_names.h"
 
 namespace {
@@ -95,7 +96,7 @@ void AbandonRunRecord(ByteWriter& writer)
     RemoveRunRecord();
 }
 
-DosStatus RemoveRunRecord() { return DosDelete(TextOf(kRecordFileName)); }
+DosStatus RemoveRunRecord() { return RemoveRunFile(TextOf(kRecordFileName)); }
 
 DosStatus OpenRunRecord(RunRecord& record)
 {

@@ -125,7 +125,7 @@ void DosRescanDirectory();
 DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size);
 // The file is removed when the program ends through DosExit, a break's end
 // included; a kill or a power cut leaves it. One name at a time: the run's
-// lock.
+// lock; an empty name removes nothing.
 void DosRemoveAtExit(const Text255& name);
 
 // One whole line on the screen. A break from the keyboard takes effect

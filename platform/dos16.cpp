@@ -698,7 +698,7 @@ DosStatus DosRewrite(const Text255& name, const void* buffer, uint16_t size)
 
 void DosRemoveAtExit(const Text255& name)
 {
-    gRemovedAtExit = true;
+    gRemovedAtExit = name.Length != 0;
     gRemovedAtExitName = name;
 }
 

@@ -14,6 +14,10 @@ namespace {
 struct Slot {
     bool Used = false;
     SimEntry Entry;
+    // Held open by a machine whose power went, as a share keeps it; once
+    // removed, only delete pending: listed and taken until let go.
+    bool HeldElsewhere = false;
+    bool DeletePending = false;
 };
 
 struct OpenFile {
@@ -227,6 +231,29 @@ void SimAddFile(const std::string& name, const std::string& content, uint8_t att
 
 void SimAddDirectory(const std::string& name) { SimAddFile(name, "", kAttrDirectory); }
 
+void SimHoldElsewhere(const std::string& name)
+{
+    int at = FindSlot(name);
+    if (at >= 0)
+        gSim.Slots[at].HeldElsewhere = true;
+}
+
+void SimLeaveDeletePending(const std::string& name)
+{
+    int at = FindSlot(name);
+    if (at >= 0)
+        gSim.Slots[at].HeldElsewhere = gSim.Slots[at].DeletePending = true;
+}
+
+void SimLetGoOfHeldFiles()
+{
+    for (Slot& slot : gSim.Slots) {
+        if (slot.DeletePending)
+            slot.Used = false;
+        slot.HeldElsewhere = slot.DeletePending = false;
+    }
+}
+
 void SimRemove(const std::string& name)
 {
     int at = FindSlot(name);
@@ -304,6 +331,9 @@ DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
         return kStatusPathNotFound;
     int at = FindSlot(name.Chars);
     if (at < 0)
+        return kStatusFileNotFound;
+    // As Linux's SMB client of this day says of a file delete pending.
+    if (gSim.Slots[at].DeletePending)
         return kStatusFileNotFound;
     if (gSim.Slots[at].Entry.Attributes & kAttrDirectory)
         return kStatusAccessDenied;
@@ -394,6 +424,18 @@ DosStatus DosRewind(DosHandle handle)
 
 namespace {
 
+// A file held elsewhere stays listed, and its name taken, once removed.
+DosStatus RemoveSlot(Slot& slot)
+{
+    if (slot.DeletePending)
+        return kStatusAccessDenied;
+    if (slot.HeldElsewhere)
+        slot.DeletePending = true;
+    else
+        slot.Used = false;
+    return kStatusOk;
+}
+
 // The slot of a file that may be changed: not read-only, not a directory.
 DosStatus FindChangeableFile(const Text255& name, int& at)
 {
@@ -416,8 +458,7 @@ DosStatus DosDelete(const Text255& name)
     int at = 0;
     if (DosStatus status = FindChangeableFile(name, at))
         return status;
-    gSim.Slots[at].Used = false;
-    return kStatusOk;
+    return RemoveSlot(gSim.Slots[at]);
 }
 
 DosStatus DosRename(const Text255& from, const Text255& to)
@@ -432,6 +473,8 @@ DosStatus DosRename(const Text255& from, const Text255& to)
     int at = FindSlot(from.Chars);
     if (at < 0)
         return kStatusFileNotFound;
+    if (gSim.Slots[at].DeletePending)
+        return kStatusAccessDenied;
     gSim.Slots[at].Entry.Name = DosForm(to.Chars);
     return kStatusOk;
 }
@@ -476,7 +519,9 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
     if (source < 0)
         return kStatusFileNotFound;
     int target = FindSlot(to.Chars);
-    if (IsReadOnlyTarget(target))
+    // A share does not replace a file that another session holds open.
+    if (IsReadOnlyTarget(target) || gSim.Slots[source].DeletePending ||
+        (target >= 0 && (gSim.Slots[target].HeldElsewhere || gSim.Slots[target].DeletePending)))
         return kStatusAccessDenied;
     if (target >= 0)
         gSim.Slots[target].Used = false;
@@ -491,7 +536,7 @@ void DosRemoveLeftovers()
 {
     for (Slot& slot : gSim.Slots) {
         if (slot.Used && IsUniqueName(slot.Entry.Name) && Attempt(SimOp::Delete) == kStatusOk)
-            slot.Used = false;
+            RemoveSlot(slot);
     }
 }
 

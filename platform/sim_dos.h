@@ -24,6 +24,16 @@ void SimReset();
 void SimAddFile(const std::string& name, const std::string& content, uint8_t attributes = 0);
 void SimAddDirectory(const std::string& name);
 void SimRemove(const std::string& name);
+// Another machine, whose power went, holds the file open, and its share
+// keeps it so until SimLetGoOfHeldFiles, as SMB keeps a dead session:
+// the file cannot be replaced, and once removed it is only delete
+// pending, its name listed and taken, while opening it finds no file and
+// it cannot be renamed. It can be renamed until then, and stays held under
+// its new name.
+void SimHoldElsewhere(const std::string& name);
+// The same file removed meanwhile, by a program that did not move it aside.
+void SimLeaveDeletePending(const std::string& name);
+void SimLetGoOfHeldFiles();
 
 std::vector<SimEntry> SimDirectory();
 bool SimHas(const std::string& name);

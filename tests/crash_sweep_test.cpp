@@ -180,6 +180,44 @@ TEST(CrashSweep, ARunCutAtAnyPointIsFinishedByTheNext)
     }
 }
 
+// Our own files as a share keeps them once the power of the machine that
+// had them open went: its dead session still holds the record, the lock,
+// the count file and the passing files, for hours.
+void HoldOurFilesElsewhere()
+{
+    for (const SimEntry& entry : SimDirectory()) {
+        if (entry.Name == "GLENT.JNL" || entry.Name == "GLENT.LCK" || entry.Name == "VESK.CFG" ||
+            IsPassingFile(entry.Name))
+            SimHoldElsewhere(entry.Name);
+    }
+}
+
+TEST(CrashSweep, ARunCutOnAShareThatKeepsTheDeadMachinesFilesIsFinishedByTheNext)
+{
+    for (const Scenario& scenario : kScenarios) {
+        SetUpCollection(scenario);
+        ASSERT_EQ(SimRunInstall(), 0);
+        const Files uncut = Collection();
+        for (int cut = 1;; ++cut) {
+            SetUpCollection(scenario);
+            SimCutPowerAfter(cut);
+            if (SimRunInstall() != kPowerCut)
+                break;
+            HoldOurFilesElsewhere();
+            const std::string what = std::string(scenario.What) + ", cut after operation " + std::to_string(cut);
+            EXPECT_EQ(CutLockIsWrong(), "") << what;
+            EXPECT_EQ(SimRunInstall(), 0) << what;
+            EXPECT_EQ(Collection(), uncut) << what;
+            EXPECT_EQ(ScreenIsWrong(scenario, std::stoi(uncut.at("VESK.CFG"))), "") << what;
+            // Once the server lets the dead session go, what it held goes too.
+            SimLetGoOfHeldFiles();
+            EXPECT_FALSE(AnyPassingFile()) << what;
+            EXPECT_FALSE(SimHas("GLENT.JNL")) << what;
+            EXPECT_FALSE(SimHas("GLENT.LCK")) << what;
+        }
+    }
+}
+
 // The record as a run writes it, taken just before the pass's first rename.
 std::string CompleteRecord()
 {

@@ -32,9 +32,47 @@ std::string WhatALeftLockDoes()
     return "";
 }
 
+// A name of DosCreateUnique's kind: a file that was passing (a count not
+// yet saved, a file moved aside to be removed) when a failure struck.
+bool IsPassingName(const std::string& name) { return std::regex_match(name, std::regex("[0-9A-F]{8}")); }
+
+// Passing files left by a struck removal go with the next run, which
+// removes what a run leaves before anything else.
+std::string WhatLeftPassingFilesDo(const std::vector<std::string>& left)
+{
+    if (left.empty())
+        return "";
+    SimClearFaults();
+    if (SimRunInstall() != 0)
+        return "passing file " + left.front() + " left, and the next run fails";
+    for (const SimEntry& entry : SimDirectory())
+        if (IsPassingName(entry.Name))
+            return "passing file " + entry.Name + " left, and the next run does not remove it";
+    return "";
+}
+
+std::string WhatIsWrongBesidesPassingFiles(int exitCode, bool persistent);
+
 // Checks the directory and the screen after one run; gives a description
 // of what is wrong, or nothing.
 std::string WhatIsWrong(int exitCode, bool persistent)
+{
+    std::vector<std::string> passing;
+    for (const SimEntry& entry : SimDirectory())
+        if (IsPassingName(entry.Name))
+            passing.push_back(entry.Name);
+    std::string wrong = WhatIsWrongBesidesPassingFiles(exitCode, persistent);
+    if (!wrong.empty())
+        return wrong;
+    // Only once the rest is right, which may have taken a next run already.
+    std::vector<std::string> remaining;
+    for (const std::string& name : passing)
+        if (SimHas(name))
+            remaining.push_back(name);
+    return WhatLeftPassingFilesDo(remaining);
+}
+
+std::string WhatIsWrongBesidesPassingFiles(int exitCode, bool persistent)
 {
     if (exitCode != 0)
         return "exit code " + std::to_string(exitCode);
@@ -54,6 +92,8 @@ std::string WhatIsWrong(int exitCode, bool persistent)
         } else if (entry.Name == "VESK.CFG") {
             countFile = entry.Content;
             countFileThere = true;
+        } else if (IsPassingName(entry.Name)) {
+            continue;
         } else if (entry.Content.rfind("screen of ", 0) != 0 && entry.Content.rfind("config of ", 0) != 0) {
             strayNames.push_back(entry.Name);
         } else if (!nameOfContent.emplace(entry.Content, entry.Name).second) {
@@ -144,9 +184,6 @@ std::string WhatIsWrong(int exitCode, bool persistent)
             return "stray lines after the block";
         if (countFile != original)
             return "count not saved, yet vesk.cfg changed";
-        // The cleanup of the unsaved count can be struck as well.
-        if (persistent && strayNames.size() == 1)
-            return "";
     }
     if (!strayNames.empty())
         return "leftover file " + strayNames.front();

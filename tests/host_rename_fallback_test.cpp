@@ -62,9 +62,10 @@ TEST_F(RenameFallbackTest, OneRefusalOfTheNoReplaceRenameIsEnoughForTheRun)
         int Added;
     };
     // A taken name refuses one rename, not the filesystem's feature: every
-    // pair asks again and none is linked.
+    // pair asks again and none is linked. The record's move aside, once the
+    // pass is done, is one rename more.
     const Case cases[] = {
-        {0, 6, 0, 3}, {EINVAL, 1, 6, 3}, {ENOSYS, 1, 6, 3}, {ENOTSUP, 1, 6, 3}, {EEXIST, 3, 0, 0},
+        {0, 7, 0, 3}, {EINVAL, 1, 7, 3}, {ENOSYS, 1, 7, 3}, {ENOTSUP, 1, 7, 3}, {EEXIST, 4, 0, 0},
     };
     const Names delivered = {"a.an-", "a.cf-", "b.an-", "b.cf-", "c.an-", "c.cf-"};
     const Names installed = {"vesk1.ans", "vesk1.cfg", "vesk2.ans", "vesk2.cfg", "vesk3.ans", "vesk3.cfg"};
@@ -291,8 +292,10 @@ TEST_F(RenameFallbackTest, RunCutBetweenALinkAndItsUnlinkIsFinishedByTheNext)
                 if (end == 0)
                     break;  // the run makes fewer links: each has been cut
                 ASSERT_EQ(end, 1000 + SIGKILL) << what;
-                // One name more, for the file under two names, the record and the lock.
-                EXPECT_EQ(Listing().size(), entriesBefore + 3) << what;
+                // One name more, for the file under two names, and the lock,
+                // with the record unless it was removed already (the lock's
+                // own move aside is the run's last link).
+                EXPECT_EQ(Listing().size(), entriesBefore + (fs::exists("glent.jnl") ? 3 : 2)) << what;
 
                 ASSERT_EQ(RunCut(backend.Lstat, 0, screen), 0) << what;
                 EXPECT_EQ(Collection(), uncut) << what;

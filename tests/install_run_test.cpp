@@ -203,6 +203,21 @@ TEST_F(SimTest, RecordThatCannotBeWrittenStopsTheRunBeforeAnyRename)
     }
 }
 
+TEST_F(SimTest, RecordWhoseNameAShareKeepsTakenStopsTheRunAndSaysSo)
+{
+    // A record removed by a run that did not move it aside first, while a
+    // machine that lost its power held it open: the share keeps its name.
+    SimAddFile("vesk.cfg", "7");
+    AddPairs({"A", "B"});
+    SimAddFile("glent.jnl", "GLENT record of a run in progress\r\ncount 7\r\n5 A.AN-\r\nend\r\n");
+    SimLeaveDeletePending("glent.jnl");
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({CountBlock(7), RecordNameTaken()})));
+    EXPECT_EQ(SimContent("vesk.cfg"), "7");
+    SimLetGoOfHeldFiles();
+    EXPECT_EQ(SortedNames(), (Names{"A.AN-", "A.CF-", "B.AN-", "B.CF-", "VESK.CFG"}));
+}
+
 TEST_F(SimTest, PromptNumberPastWhatDosCanNameStopsTheRunAndCountsThePairsBefore)
 {
     SimAddFile("vesk.cfg", "9998");

@@ -167,6 +167,23 @@ TEST_F(RunLockTest, ALockThatCannotBeReadIsWaitedForAndNamed)
     EXPECT_EQ(Lines(SimScreen()), Lines(Joined({WaitingForUnreadableLock(), GaveUpOnUnreadableLock()})));
 }
 
+// A lock removed (by a run that did not move it aside first) while a
+// machine that lost its power held it open: the share keeps its name taken
+// and finds no file under it. Waited for as one that cannot be read, and
+// given up; once the share lets go, the next run goes on as usual.
+TEST_F(RunLockTest, ALockWhoseNameAShareKeepsTakenIsWaitedForAndGivenUp)
+{
+    SimAddFile("GLENT.LCK", Lock("DOS", "NODE2", "", ""));
+    SimLeaveDeletePending("GLENT.LCK");
+    const std::vector<SimEntry> before = WithoutLock();
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(SimScreen()), Lines(Joined({WaitingForUnreadableLock(), GaveUpOnUnreadableLock()})));
+    ExpectUnchanged(before);
+    SimLetGoOfHeldFiles();
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(LastRunScreen()), Lines(UsualScreen()));
+}
+
 TEST_F(RunLockTest, LineEndsOfLfAloneAreReadAsTheRecordsAre)
 {
     std::string lock = Lock("DOS", "NODE2", "", "");

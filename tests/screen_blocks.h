@@ -86,6 +86,19 @@ inline ScreenLines RecordNotWritten(int status)
                       status);
 }
 
+// The record's name is taken although no record is there: a share keeps a
+// removed file's name for a machine that lost its power.
+inline ScreenLines RecordNameTaken()
+{
+    return EndingWith({"",
+                       "The record of this run could not be written in glent.jnl, so no prompt has",
+                       "been added: the name glent.jnl is still taken.  A network share keeps the",
+                       "name of a removed file while a machine that lost its power still holds it",
+                       "open.  Please try again once the share has let it go.",
+                       ""},
+                      80);
+}
+
 inline ScreenLines UnreadableRecord(int status)
 {
     return EndingWith({"",

@@ -3,7 +3,8 @@
 // the GLENT_CUT_AT-th of them (or just after it, with GLENT_CUT_AFTER=1),
 // ends the whole machine at once through qemu's isa-debug-exit port. The
 // disk then holds exactly what the guest's kernel had written: a power cut
-// at that very call, with the page cache lost.
+// at that very call, with the page cache lost. With GLENT_CUT_KILL=1 only
+// glent is killed there (SIGKILL), and the machine goes on.
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -20,7 +21,8 @@ constexpr unsigned short kDebugExitPort = 0xf4;
 
 [[noreturn]] void CutThePower()
 {
-    if (ioperm(kDebugExitPort, 4, 1) == 0)
+    static const bool killOnly = getenv("GLENT_CUT_KILL") != nullptr && strcmp(getenv("GLENT_CUT_KILL"), "1") == 0;
+    if (!killOnly && ioperm(kDebugExitPort, 4, 1) == 0)
         outb(kCutValue, kDebugExitPort);
     // Not under qemu with that device: nothing may happen after the cut.
     kill(getpid(), SIGKILL);

@@ -1,9 +1,14 @@
 #!/bin/busybox sh
 # /init of the test's virtual machine: one boot of a machine whose collection
-# lies in /prompts on the disk /dev/vda. The kernel's command line says which
-# filesystem that is, the machine's host name and id, and where glent is to
-# be cut (glent.cut=CALL,N,before|after). What the boot found and did goes,
-# as one tar archive, onto the raw disk /dev/vdb for the test to read.
+# lies in /prompts on the disk /dev/vda, or at the root of a share of the
+# host's (SMB or NFS, through the guest's network link). The kernel's
+# command line says which filesystem or share that is, the machine's host
+# name and id, where glent is to be cut (glent.cut=CALL,N,before|after) or
+# killed (glent.kill=...), when it is to start (glent.start=SECONDS since
+# 1970, by this machine's clock, which is the host's) and how many times it
+# runs (glent.runs). What the boot found and did goes, as one tar archive,
+# onto the raw report disk for the test to read: /dev/vdb beside a
+# collection's disk, /dev/vda on a share.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -18,15 +23,25 @@ give_up() {
     poweroff -f
 }
 
-fs= host= machine= cut=
+fs= host= machine= cut= kill= start= runs=1 program=glent user= password=
 for word in $(cat /proc/cmdline); do
     case "$word" in
     glent.fs=*) fs=${word#glent.fs=} ;;
     glent.host=*) host=${word#glent.host=} ;;
     glent.machine=*) machine=${word#glent.machine=} ;;
     glent.cut=*) cut=${word#glent.cut=} ;;
+    glent.kill=*) kill=${word#glent.kill=} ;;
+    glent.start=*) start=${word#glent.start=} ;;
+    glent.runs=*) runs=${word#glent.runs=} ;;
+    glent.program=*) program=${word#glent.program=} ;;
+    glent.user=*) user=${word#glent.user=} ;;
+    glent.password=*) password=${word#glent.password=} ;;
     esac
 done
+case "$fs" in
+cifs | nfs) share=yes report=/dev/vda ;;
+*) share= report=/dev/vdb ;;
+esac
 
 # The same machine on every boot, as an installation is: only the boot id is new.
 hostname "$host"
@@ -37,36 +52,73 @@ for module in $(cat /lib/modules/glent/disk /lib/modules/glent/"$fs"); do
 done
 # The disks appear a moment after their driver is loaded.
 waited=0
-while [ ! -b /dev/vda ] || [ ! -b /dev/vdb ]; do
-    [ $waited -lt 3000 ] || give_up "no /dev/vda and /dev/vdb after 30 s"
+while [ ! -b /dev/vda ] || [ ! -b "$report" ]; do
+    [ $waited -lt 3000 ] || give_up "no /dev/vda and $report after 30 s"
     usleep 10000
     waited=$((waited + 1))
 done
 
 mkdir -p /mnt /report
-mount -t "$fs" /dev/vda /mnt || give_up "mount -t $fs /dev/vda failed"
-cd /mnt/prompts || give_up "no /prompts on the disk"
-# What the boot finds, before glent changes it: the names alone, since a
-# look at each entry of a FAT directory reads the directory again.
-printf '%s\n' .* * > /report/found
-[ -e GLENT.LCK ] && cp GLENT.LCK /report/lock-found
-
-if [ -n "$cut" ]; then
-    IFS=, read -r call nth side <<EOF
-$cut
-EOF
-    export LD_PRELOAD=/lib/glent-cut.so GLENT_CUT_CALL="$call" GLENT_CUT_AT="$nth"
-    [ "$side" = after ] && export GLENT_CUT_AFTER=1
+if [ -n "$share" ]; then
+    ifconfig lo 127.0.0.1 up
+    ifconfig eth0 10.0.2.15 netmask 255.255.255.0 up || give_up "no network card"
+    # The server is this machine's, through qemu's forward to 10.0.2.100.
+    if [ "$fs" = cifs ]; then
+        mount -t cifs -o "vers=3.1.1,username=$user,password=$password,ip=10.0.2.100,port=445" \
+            //10.0.2.100/coll /mnt || give_up "mount -t cifs failed"
+    else
+        mount -t nfs4 -o vers=4.2,addr=10.0.2.100,clientaddr=10.0.2.15,port=2049,proto=tcp \
+            10.0.2.100:/coll /mnt || give_up "mount -t nfs4 failed"
+    fi
+    say "share mounted"
+    cd /mnt || give_up "no share at /mnt"
+else
+    mount -t "$fs" /dev/vda /mnt || give_up "mount -t $fs /dev/vda failed"
+    cd /mnt/prompts || give_up "no /prompts on the disk"
 fi
-say "glent starts"
-/bin/glent > /report/screen 2> /report/errors
-echo $? > /report/exit
-unset LD_PRELOAD
-say "glent ended with exit code $(cat /report/exit)"
-cat /report/screen > /dev/console
+# What the boot finds, before glent changes it: the names alone, since a
+# look at each entry of a FAT directory reads the directory again. The
+# test reads a share's lock itself: opening a file that a dead machine's
+# session holds makes the server wait for it first.
+printf '%s\n' .* * > /report/found
+[ -z "$share" ] && [ -e GLENT.LCK ] && cp GLENT.LCK /report/lock-found
+
+if [ -n "$start" ]; then
+    while [ "$(date +%s)" -lt "$start" ]; do usleep 5000; done
+fi
+run=1
+while [ $run -le "$runs" ]; do
+    # The first run's files keep their plain names; later runs' are numbered.
+    suffix=
+    [ $run -gt 1 ] && suffix=-$run
+    if [ $run = 1 ] && [ -n "$cut$kill" ]; then
+        IFS=, read -r call nth side <<EOF
+$cut$kill
+EOF
+        export LD_PRELOAD=/lib/glent-cut.so GLENT_CUT_CALL="$call" GLENT_CUT_AT="$nth"
+        [ "$side" = after ] && export GLENT_CUT_AFTER=1
+        [ -n "$kill" ] && export GLENT_CUT_KILL=1
+    fi
+    say "glent starts"
+    /bin/"$program" > /report/screen$suffix 2> /report/errors$suffix
+    echo $? > /report/exit$suffix
+    unset LD_PRELOAD GLENT_CUT_CALL GLENT_CUT_AT GLENT_CUT_AFTER GLENT_CUT_KILL
+    say "glent ended with exit code $(cat /report/exit$suffix)"
+    cat /report/screen$suffix > /dev/console
+    run=$((run + 1))
+done
+# What the share's client sent, counted by the client itself.
+if [ -n "$share" ]; then
+    [ -r /proc/fs/cifs/Stats ] && cat /proc/fs/cifs/Stats > /report/client-stats
+    [ -r /proc/self/mountstats ] && cat /proc/self/mountstats > /report/mountstats
+fi
 
 cd /mnt
-tar -c -f /dev/vdb /report prompts
+if [ -n "$share" ]; then
+    tar -c -f "$report" /report
+else
+    tar -c -f "$report" /report prompts
+fi
 sync
 say "report written"
 cd /

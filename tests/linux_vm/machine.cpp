@@ -27,9 +27,6 @@ extern char** environ;
 
 namespace {
 
-// The machine's id, as /etc/machine-id holds it on every boot.
-const char* const kGuestMachineId = "3f6a9c2e5b8d4f1a7c0e2b4d6f8a1c3e";
-
 // Starts a program with its standard output and error going to the log.
 // posix_spawn, since the cases run in threads of their own.
 pid_t Spawn(const std::vector<std::string>& arguments, const fs::path& log)
@@ -143,19 +140,8 @@ std::string MakeFreshCollectionDisk(Disk disk, const fs::path& image, const fs::
     fs::path prompts = source / "prompts";
     fs::remove_all(source);
     fs::create_directories(prompts);
-    Write(prompts / "vesk.cfg", std::to_string(kInstalled));
-    std::vector<std::string> names = {"vesk.cfg"};
-    for (int i = 1; i <= kInstalled; ++i) {
-        std::string number = std::to_string(i);
-        Write(prompts / ("vesk" + number + ".ans"), "screen " + InstalledName(i));
-        Write(prompts / ("vesk" + number + ".cfg"), "config " + InstalledName(i));
-        names.insert(names.end(), {"vesk" + number + ".ans", "vesk" + number + ".cfg"});
-    }
-    for (int i = 0; i < DeliveredOn(disk); ++i) {
-        Write(prompts / (DeliveredName(i) + ".an-"), "screen " + DeliveredName(i));
-        Write(prompts / (DeliveredName(i) + ".cf-"), "config " + DeliveredName(i));
-        names.insert(names.end(), {DeliveredName(i) + ".an-", DeliveredName(i) + ".cf-"});
-    }
+    WriteCollection(prompts, DeliveredOn(disk));
+    const std::vector<std::string> names = CollectionNames(DeliveredOn(disk));
     fs::path log = work / "mkfs.log";
     std::error_code ignored;
     fs::remove(image, ignored);
@@ -197,6 +183,30 @@ std::string MakeFreshCollectionDisk(Disk disk, const fs::path& image, const fs::
 
 }  // namespace
 
+std::vector<std::string> CollectionNames(int delivered)
+{
+    std::vector<std::string> names = {"vesk.cfg"};
+    for (int i = 1; i <= kInstalled; ++i)
+        names.insert(names.end(), {"vesk" + std::to_string(i) + ".ans", "vesk" + std::to_string(i) + ".cfg"});
+    for (int i = 0; i < delivered; ++i)
+        names.insert(names.end(), {DeliveredName(i) + ".an-", DeliveredName(i) + ".cf-"});
+    return names;
+}
+
+void WriteCollection(const fs::path& folder, int delivered)
+{
+    Write(folder / "vesk.cfg", std::to_string(kInstalled));
+    for (int i = 1; i <= kInstalled; ++i) {
+        std::string number = std::to_string(i);
+        Write(folder / ("vesk" + number + ".ans"), "screen " + InstalledName(i));
+        Write(folder / ("vesk" + number + ".cfg"), "config " + InstalledName(i));
+    }
+    for (int i = 0; i < delivered; ++i) {
+        Write(folder / (DeliveredName(i) + ".an-"), "screen " + DeliveredName(i));
+        Write(folder / (DeliveredName(i) + ".cf-"), "config " + DeliveredName(i));
+    }
+}
+
 std::string MakeCollectionDisk(Disk disk, const fs::path& image)
 {
     // One image of each filesystem for the whole test program, copied for each case.
@@ -219,7 +229,8 @@ Boot::Boot(fs::path folder, std::string name)
       name_(std::move(name)),
       serial_(folder_ / (name_ + ".serial")),
       qemuLog_(folder_ / (name_ + ".qemu")),
-      reportDisk_(folder_ / (name_ + ".report"))
+      reportDisk_(folder_ / (name_ + ".report")),
+      links_(folder_ / (name_ + "-links"))
 {
 }
 
@@ -229,6 +240,18 @@ Boot::~Boot()
         kill(qemu_, SIGKILL);
         WaitForExit(qemu_);
     }
+    LetTheServerNotice();
+}
+
+void Boot::LetTheServerNotice()
+{
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(links_, missing)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("relay-", 0) == 0 && atoi(name.c_str() + 6) > 0)
+            kill(atoi(name.c_str() + 6), SIGTERM);
+        fs::remove(entry.path(), missing);
+    }
 }
 
 std::string Boot::Start(const BootOptions& options)
@@ -236,17 +259,43 @@ std::string Boot::Start(const BootOptions& options)
     Write(reportDisk_, "");
     if (truncate(reportDisk_.c_str(), kReportDiskBytes) != 0)
         return "cannot make the report disk " + reportDisk_.string();
-    std::string commandLine = "console=ttyS0 quiet panic=-1 glent.fs=" + std::string(DiskName(options.Filesystem)) +
-                              " glent.host=" + kGuestHost + " glent.machine=" + kGuestMachineId;
+    const bool onShare = !options.Share.Client.empty();
+    std::string commandLine = "console=ttyS0 quiet panic=-1 glent.fs=" +
+                              (onShare ? options.Share.Client : std::string(DiskName(options.Filesystem))) +
+                              " glent.host=" + options.Host + " glent.machine=" +
+                              (options.MachineId.empty() ? kGuestMachineId : options.MachineId);
     if (!options.Cut.empty())
         commandLine += " glent.cut=" + options.Cut;
+    if (!options.Kill.empty())
+        commandLine += " glent.kill=" + options.Kill;
+    if (options.StartAt != 0)
+        commandLine += " glent.start=" + std::to_string(options.StartAt);
+    if (options.Runs != 1)
+        commandLine += " glent.runs=" + std::to_string(options.Runs);
+    if (options.Program != "glent")
+        commandLine += " glent.program=" + options.Program;
+    // A password made for the test's own server on this machine's loopback.
+    if (onShare && !options.Share.User.empty())
+        commandLine += " glent.user=" + options.Share.User + " glent.password=" + options.Share.Password;
     std::vector<std::string> arguments = {
         GLENT_VM_QEMU, "-accel", "tcg", "-nodefaults", "-no-reboot", "-display", "none", "-m", "256", "-smp", "1",
         "-kernel", GLENT_VM_KERNEL, "-initrd", GLENT_VM_INITRAMFS, "-append", commandLine,
         "-serial", "file:" + serial_.string(),
         // The port the cut preload ends the machine through.
         "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"};
-    if (options.WriteLog.empty()) {
+    if (onShare) {
+        // The report's disk alone, /dev/vda; the network card, whose only way
+        // out is the link to the server, one relay for each connection.
+        fs::create_directories(links_);
+        arguments.insert(arguments.end(),
+                         {"-device", "virtio-blk-pci,drive=report,addr=0x4", "-drive",
+                          "file=" + reportDisk_.string() + ",format=raw,if=none,id=report,cache=writeback",
+                          "-netdev",
+                          "user,id=link,restrict=on,guestfwd=tcp:10.0.2.100:" + std::to_string(options.Share.GuestPort) +
+                              "-cmd:" + GLENT_VM_RELAY + " " + std::to_string(options.Share.ServerPort) + " " +
+                              links_.string(),
+                          "-device", "virtio-net-pci,netdev=link,addr=0x6"});
+    } else if (options.WriteLog.empty()) {
         // No volatile cache: what the guest was told is written is in the image.
         arguments.insert(arguments.end(), {"-drive", "file=" + options.Image.string() +
                                                          ",format=raw,if=none,id=collection,cache=directsync"});
@@ -261,10 +310,11 @@ std::string Boot::Start(const BootOptions& options)
     }
     // The collection's disk is /dev/vda, the report's /dev/vdb: the guest
     // finds them in the order of their slots.
-    arguments.insert(arguments.end(),
-                     {"-device", "virtio-blk-pci,drive=collection,addr=0x4", "-drive",
-                      "file=" + reportDisk_.string() + ",format=raw,if=none,id=report,cache=writeback", "-device",
-                      "virtio-blk-pci,drive=report,addr=0x5"});
+    if (!onShare)
+        arguments.insert(arguments.end(),
+                         {"-device", "virtio-blk-pci,drive=collection,addr=0x4", "-drive",
+                          "file=" + reportDisk_.string() + ",format=raw,if=none,id=report,cache=writeback", "-device",
+                          "virtio-blk-pci,drive=report,addr=0x5"});
     qemu_ = Spawn(arguments, qemuLog_);
     if (qemu_ < 0)
         return "cannot start " + std::string(GLENT_VM_QEMU);
@@ -345,6 +395,13 @@ std::string Boot::ReadReport(BootReport& report) const
     report.Errors = ReadWhole(folder / "errors");
     std::string exitCode = ReadWhole(folder / "exit");
     report.ExitCode = exitCode.empty() ? -1 : atoi(exitCode.c_str());
+    for (int run = 2; fs::exists(folder / ("exit-" + std::to_string(run))); ++run) {
+        std::string suffix = "-" + std::to_string(run);
+        std::string code = ReadWhole(folder / ("exit" + suffix));
+        report.LaterRuns.push_back({SplitLines(ReadWhole(folder / ("screen" + suffix)), "\n"),
+                                    ReadWhole(folder / ("errors" + suffix)), code.empty() ? -1 : atoi(code.c_str())});
+    }
+    report.ClientStats = ReadWhole(folder / "client-stats") + ReadWhole(folder / "mountstats");
     report.After = fs::is_directory(unpacked / "prompts") ? ContentsOf(unpacked / "prompts") : Files{};
     report.Unmounted = ReadWhole(serial_).find("glent-vm: unmounted") != std::string::npos;
     return "";
@@ -436,45 +493,64 @@ std::string Some(const std::vector<std::string>& names)
 
 std::string DifferencesFromAFinishedJob(Disk disk, const BootReport& report)
 {
+    std::string found = DifferencesFromAFinishedJob(DeliveredOn(disk), report.Screen, report.ExitCode, report.Errors,
+                                                    report.LockFound ? kGuestHost : "", report.After);
+    if (!report.Unmounted)
+        found += "the disk could not be unmounted after the run\n";
+    if (!found.empty() && report.LockFound)
+        found += "the boot found GLENT.LCK holding \"" + Shown(report.Lock) + "\"\n";
+    return found;
+}
+
+std::string DifferencesFromAFinishedJob(int delivered, const ScreenLines& screen, int exitCode,
+                                        const std::string& errors, const std::string& waitedFor, const Files& after)
+{
     std::ostringstream problems;
-    if (report.ExitCode != 0)
-        problems << "glent's exit code was " << report.ExitCode << ", not 0\n";
-    if (!report.Errors.empty())
-        problems << "glent wrote on its standard error: " << Shown(report.Errors) << "\n";
+    if (exitCode != 0)
+        problems << "glent's exit code was " << exitCode << ", not 0\n";
+    if (!errors.empty())
+        problems << "glent wrote on its standard error: " << Shown(errors) << "\n";
 
     // The count the run found, from its count block, decides the summary.
-    const int all = kInstalled + DeliveredOn(disk);
+    const int all = kInstalled + delivered;
     const std::string lead = "You currently have ";
     int shown = -1;
-    for (const std::string& line : report.Screen)
+    for (const std::string& line : screen)
         if (line.rfind(lead, 0) == 0)
             shown = atoi(line.c_str() + lead.size());
-    ScreenLines expected = report.LockFound ? WaitingFor(kGuestHost + " (Linux)") : ScreenLines{};
+    ScreenLines expected = waitedFor.empty() ? ScreenLines{} : WaitingFor(waitedFor + " (Linux)");
     if (shown < kInstalled || shown > all) {
         problems << "the screen shows no count of " << kInstalled << " to " << all << " prompts\n";
     } else {
         expected = Joined({expected, CountBlock(shown), SummaryBlock(all - shown)});
     }
-    if (report.Screen != expected)
-        problems << "the screen was\n" << Lines(report.Screen) << "not\n" << Lines(expected);
+    if (screen != expected)
+        problems << "the screen was\n" << Lines(screen) << "not\n" << Lines(expected);
+    problems << DifferencesFromTheFinishedCollection(delivered, after);
+    return problems.str();
+}
 
+std::string DifferencesFromTheFinishedCollection(int delivered, const Files& after)
+{
     // Every file as it must be: the count, the old prompts, the delivered
     // ones numbered on in name order, nothing else.
+    const int all = kInstalled + delivered;
     Files wanted = {{"vesk.cfg", std::to_string(all)}};
     for (int number = 1; number <= all; ++number) {
         std::string name = number <= kInstalled ? InstalledName(number) : DeliveredName(number - kInstalled - 1);
         wanted["vesk" + std::to_string(number) + ".ans"] = "screen " + name;
         wanted["vesk" + std::to_string(number) + ".cfg"] = "config " + name;
     }
+    std::ostringstream problems;
     std::vector<std::string> missing, extra, wrong;
     for (const auto& [name, content] : wanted) {
-        auto found = report.After.find(name);
-        if (found == report.After.end())
+        auto found = after.find(name);
+        if (found == after.end())
             missing.push_back(name);
         else if (found->second != content)
             wrong.push_back(name + " (holds \"" + Shown(found->second) + "\")");
     }
-    for (const auto& [name, content] : report.After)
+    for (const auto& [name, content] : after)
         if (wanted.count(name) == 0)
             extra.push_back(name);
     if (!missing.empty())
@@ -483,12 +559,7 @@ std::string DifferencesFromAFinishedJob(Disk disk, const BootReport& report)
         problems << "not as installed in name order:" << Some(wrong) << "\n";
     if (!extra.empty())
         problems << "left over in the collection:" << Some(extra) << "\n";
-    if (!report.Unmounted)
-        problems << "the disk could not be unmounted after the run\n";
-    std::string found = problems.str();
-    if (!found.empty() && report.LockFound)
-        found += "the boot found GLENT.LCK holding \"" + Shown(report.Lock) + "\"\n";
-    return found;
+    return problems.str();
 }
 
 std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases)

@@ -34,10 +34,23 @@ constexpr int kInstalled = 3;
 int DeliveredOn(Disk disk);
 // The machine is the same on every boot, as an installation is.
 inline const std::string kGuestHost = "glent-vm";
+inline const std::string kGuestMachineId = "3f6a9c2e5b8d4f1a7c0e2b4d6f8a1c3e";
 
 // Makes the disk image with the collection in /prompts, without root;
 // gives what went wrong, or "".
 std::string MakeCollectionDisk(Disk disk, const std::filesystem::path& image);
+
+// A share of this machine's that the machine mounts instead of a
+// collection's disk: its client ("cifs" or "nfs"), the port the machine
+// knows it by, and the server's port on this machine's loopback, which the
+// machine reaches through its link (link_relay.cpp).
+struct ShareLink {
+    std::string Client;
+    int GuestPort = 0;
+    int ServerPort = 0;
+    std::string User;
+    std::string Password;
+};
 
 struct BootOptions {
     Disk Filesystem = Disk::Ext4;
@@ -47,18 +60,55 @@ struct BootOptions {
     // Where given, the disk goes through qemu's blklogwrites driver with a
     // write cache, every write and flush logged in this file.
     std::filesystem::path WriteLog;
+    // On a share where its client is given; Filesystem and Image are then unused.
+    ShareLink Share;
+    // The machine: the same name and id on every boot of it.
+    std::string Host = kGuestHost;
+    std::string MachineId;
+    // Where glent alone is killed, as Cut gives it; the machine goes on.
+    std::string Kill;
+    // When glent starts, in seconds since 1970 by this machine's clock; 0 at once.
+    long long StartAt = 0;
+    // How many times glent runs, one after the other; the program run.
+    int Runs = 1;
+    std::string Program = "glent";
+};
+
+// A boot of the machine with its collection on the disk image, cut where
+// given, its writes logged where given.
+inline BootOptions OnDisk(Disk disk, const std::filesystem::path& image, const std::string& cut = "",
+                          const std::filesystem::path& writeLog = "")
+{
+    BootOptions options;
+    options.Filesystem = disk;
+    options.Image = image;
+    options.Cut = cut;
+    options.WriteLog = writeLog;
+    return options;
+}
+
+// One run of the program in a boot.
+struct RunReport {
+    ScreenLines Screen;
+    std::string Errors;  // its standard error
+    int ExitCode = -1;
 };
 
 // What a boot found before glent ran, and what it left.
 struct BootReport {
     bool LockFound = false;
-    std::string Lock;  // the GLENT.LCK the boot found
+    std::string Lock;  // the GLENT.LCK the boot found (on a disk: on a share, the test looks itself)
     std::vector<std::string> Names;  // the collection's names before the run
     ScreenLines Screen;
     std::string Errors;  // glent's standard error
     int ExitCode = -1;
-    Files After;
+    // The runs after the first, where there are more.
+    std::vector<RunReport> LaterRuns;
+    Files After;  // on a disk; on a share the test reads the share's folder
     bool Unmounted = false;
+    // On a share: what its client sent, as the client counts it
+    // (/proc/fs/cifs/Stats, /proc/self/mountstats).
+    std::string ClientStats;
 };
 
 class Boot {
@@ -74,8 +124,13 @@ public:
     // Waits until the serial console shows the text; false when qemu ended
     // first or the time ran out.
     bool WaitForConsole(const std::string& text, std::chrono::milliseconds limit);
-    // The power cut from outside: qemu killed at once.
+    // The power cut from outside: qemu killed at once. On a share the
+    // machine's link falls silent, and its server keeps the machine's
+    // session and open files, as a real one does, until LetTheServerNotice.
     void CutThePower();
+    // Ends the links of the machine's connections, so that their server
+    // notices the machine is gone and lets go of what it held.
+    void LetTheServerNotice();
     // qemu's exit code once it has ended (1000 plus a signal), or -1 when it
     // had not ended in time (it is then killed).
     int WaitForEnd(std::chrono::seconds limit);
@@ -94,6 +149,7 @@ private:
     std::filesystem::path serial_;
     std::filesystem::path qemuLog_;
     std::filesystem::path reportDisk_;
+    std::filesystem::path links_;
     pid_t qemu_ = -1;
     int exitCode_ = -1;
 };
@@ -112,6 +168,21 @@ std::string CheckReadOnly(Disk disk, const std::filesystem::path& image, const s
 // lock), every pair installed once, numbered in name order, the count
 // right, nothing left over, the disk unmounted. Empty when nothing does.
 std::string DifferencesFromAFinishedJob(Disk disk, const BootReport& report);
+// The same for a collection of that many delivered pairs, of a run that
+// shows the waiting line for the given holder ("" for none) before its
+// usual screen, with files as given.
+std::string DifferencesFromAFinishedJob(int delivered, const ScreenLines& screen, int exitCode,
+                                        const std::string& errors, const std::string& waitedFor,
+                                        const Files& after);
+
+// What differs between the files and the finished collection of that many
+// delivered pairs; empty when nothing does.
+std::string DifferencesFromTheFinishedCollection(int delivered, const Files& after);
+
+// Writes the collection every case starts from into an empty folder.
+void WriteCollection(const std::filesystem::path& folder, int delivered);
+// Every name of that collection: the count file, the prompts installed, the pairs delivered.
+std::vector<std::string> CollectionNames(int delivered);
 
 // Runs the cases, several machines at once (GLENT_VM_PARALLEL, 3 unless
 // set), and gives each one's problems ("" for none) in the cases' order.

@@ -1,13 +1,13 @@
 // Makes the test machine's kernel and initramfs from Debian's cloud kernel
 // package: the kernel as it is, and an initramfs of busybox, the modules
-// that the virtio disk and each filesystem need (in the order their
-// .modinfo asks for), glent with the libraries ldd names, the cut preload
-// and the boot's /init. The archive is written here, in the kernel's own
+// that the virtio disk and each filesystem or share need (in the order
+// their .modinfo asks for), glent with the libraries ldd names, the cut
+// preload, any further programs the tests run there, and the boot's /init. The archive is written here, in the kernel's own
 // "newc" cpio format, so that it needs no root for its device node and
 // no cpio program; uncompressed, since unpacking gzip costs the emulated
 // machine more than the copy.
 //
-//   make_guest DEB BUSYBOX INIT PROGRAM PRELOAD OUTPUT_DIRECTORY
+//   make_guest DEB BUSYBOX INIT PROGRAM PRELOAD OUTPUT_DIRECTORY [GUEST_PATH=PROGRAM...]
 #include <elf.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -193,17 +193,28 @@ private:
 
 // The modules each boot loads: the disk's first, then its filesystem's
 // (ext4 is built in). vfat also needs the code page and character set it
-// mounts with, which no modprobe would load for it here.
+// mounts with, which no modprobe would load for it here. A share needs the
+// network card and its client; SMB 3.1.1 signs and seals with algorithms
+// that cifs only names as soft dependencies, so they are listed here.
 const std::pair<const char*, std::vector<std::string>> kModuleGroups[] = {
     {"disk", {"virtio_pci", "virtio_blk"}},
     {"ext4", {}},
     {"xfs", {"xfs"}},
     {"btrfs", {"btrfs"}},
     {"vfat", {"vfat", "nls_cp437", "nls_ascii"}},
+    {"cifs", {"virtio_net", "gf128mul", "ghash_generic", "ctr", "gcm", "ccm", "cmac", "ecb", "sha512_generic",
+              "cifs"}},
+    {"nfs", {"virtio_net", "nfsv4"}},
+};
+
+// A further program for the guest: where it goes there, and where it is here.
+struct GuestProgram {
+    std::string Place;
+    fs::path Source;
 };
 
 void MakeGuest(const fs::path& deb, const fs::path& busybox, const fs::path& init, const fs::path& program,
-               const fs::path& preload, const fs::path& output)
+               const fs::path& preload, const fs::path& output, const std::vector<GuestProgram>& more)
 {
     fs::path unpacked = output / "kernel-package";
     fs::remove_all(unpacked);
@@ -231,8 +242,13 @@ void MakeGuest(const fs::path& deb, const fs::path& busybox, const fs::path& ini
     archive.File("bin/busybox", ReadFile(busybox), 0755);
     archive.File("bin/glent", ReadFile(program), 0755);
     archive.File("lib/glent-cut.so", ReadFile(preload), 0755);
+    std::vector<fs::path> users = {busybox, program, preload};
+    for (const GuestProgram& extra : more) {
+        archive.File(extra.Place, ReadFile(extra.Source), 0755);
+        users.push_back(extra.Source);
+    }
     std::set<fs::path> libraries;
-    for (const fs::path& user : {busybox, program, preload})
+    for (const fs::path& user : users)
         for (const fs::path& library : LibrariesOf(user))
             libraries.insert(library);
     for (const fs::path& library : libraries)
@@ -266,13 +282,24 @@ void MakeGuest(const fs::path& deb, const fs::path& busybox, const fs::path& ini
 
 int main(int argc, char** argv)
 {
-    if (argc != 7) {
-        fprintf(stderr, "usage: %s DEB BUSYBOX INIT PROGRAM PRELOAD OUTPUT_DIRECTORY\n", argv[0]);
+    if (argc < 7) {
+        fprintf(stderr, "usage: %s DEB BUSYBOX INIT PROGRAM PRELOAD OUTPUT_DIRECTORY [GUEST_PATH=PROGRAM...]\n",
+                argv[0]);
         return 2;
+    }
+    std::vector<GuestProgram> more;
+    for (int i = 7; i < argc; ++i) {
+        std::string argument = argv[i];
+        size_t equals = argument.find('=');
+        if (equals == std::string::npos || equals == 0 || argument[0] == '/') {
+            fprintf(stderr, "make_guest: %s is not GUEST_PATH=PROGRAM\n", argv[i]);
+            return 2;
+        }
+        more.push_back({argument.substr(0, equals), argument.substr(equals + 1)});
     }
     try {
         fs::create_directories(argv[6]);
-        MakeGuest(argv[1], argv[2], argv[3], argv[4], argv[5], argv[6]);
+        MakeGuest(argv[1], argv[2], argv[3], argv[4], argv[5], argv[6], more);
     } catch (const std::exception& error) {
         fprintf(stderr, "make_guest: %s\n", error.what());
         return 1;

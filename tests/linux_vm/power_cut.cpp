@@ -10,7 +10,7 @@ std::string FinishAfterTheCut(Disk disk, const fs::path& folder, const fs::path&
     if (!problems.empty())
         return "the repair after the cut failed: " + problems;
     Boot next(folder, "next-boot");
-    problems = next.Start({disk, image, "", ""});
+    problems = next.Start(OnDisk(disk, image));
     if (!problems.empty())
         return problems;
     int ended = next.WaitForEnd(kBootLimit);

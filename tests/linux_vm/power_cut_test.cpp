@@ -62,7 +62,7 @@ TEST_P(PowerCut, AtTheCallsThatMatterIsFinishedByTheNextBoot)
             std::string problems = MakeCollectionDisk(Filesystem(), image);
             if (problems.empty()) {
                 Boot boot(folder.Path(), "cut-boot");
-                problems = boot.Start({Filesystem(), image, cutAt, ""});
+                problems = boot.Start(OnDisk(Filesystem(), image, cutAt));
                 int ended = problems.empty() ? boot.WaitForEnd(120s) : kCutExitCode;
                 if (ended != kCutExitCode)
                     problems = "the run was not cut there (qemu: " + std::to_string(ended) + "; serial log " +
@@ -83,7 +83,7 @@ std::string RunUncut(Disk disk, const fs::path& folder, std::chrono::microsecond
     if (!problems.empty())
         return problems;
     Boot boot(folder, "uncut-boot");
-    problems = boot.Start({disk, image, "", ""});
+    problems = boot.Start(OnDisk(disk, image));
     if (!problems.empty())
         return problems;
     if (!boot.WaitForConsole("glent-vm: glent starts", 120s))
@@ -131,7 +131,7 @@ TEST_P(PowerCut, AtRandomMomentsIsFinishedByTheNextBoot)
             std::string where = "qemu killed " + std::to_string(at.count() / 1000) + " ms after glent started";
             if (problems.empty()) {
                 Boot boot(folder.Path(), "cut-boot");
-                problems = boot.Start({Filesystem(), image, "", ""});
+                problems = boot.Start(OnDisk(Filesystem(), image));
                 if (problems.empty() && !boot.WaitForConsole("glent-vm: glent starts", 120s))
                     problems = "glent never started (serial log " + boot.Serial().string() + "):\n" + boot.ConsoleTail();
                 if (problems.empty()) {

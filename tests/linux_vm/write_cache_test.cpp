@@ -49,7 +49,7 @@ TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
     ASSERT_EQ(CopySparse(before, image), "");
     {
         Boot boot(logged.Path(), "logged-boot");
-        ASSERT_EQ(boot.Start({Filesystem(), image, "", logPath}), "");
+        ASSERT_EQ(boot.Start(OnDisk(Filesystem(), image, "", logPath)), "");
         ASSERT_EQ(boot.WaitForEnd(120s), 0) << "serial log " << boot.Serial() << ":\n" << boot.ConsoleTail();
         BootReport report;
         std::string problems = boot.ReadReport(report);
