@@ -273,11 +273,59 @@ TEST_P(OnShare, AHoldersPowerCutAtARandomMomentIsFinishedByItsNextBoot)
     ExpectNoProblems(RunSideBySide(cases), context);
 }
 
+
 // The call of the nth rename of a pair's file, as the client makes it: the
 // kernel's no-replace rename on SMB, a link on NFS, whose client has none.
 std::string NthRename(Share share, int nth, const char* side)
 {
     return std::string(share == Share::Smb ? "renameat2," : "linkat,") + std::to_string(nth) + "," + side;
+}
+
+// The holder's power goes just after a call that matters, its link silent:
+// moments after it read the count (which the server then holds for it, so
+// that the count file cannot be replaced), between two pairs, and just
+// after the new count took its name.
+TEST_P(OnShare, AHoldersPowerCutAtTheCallsThatMatterIsFinishedByItsNextBoot)
+{
+    struct ChosenCut {
+        std::string Call;
+        const char* Where;
+    };
+    const std::vector<ChosenCut> cuts = {
+        {"fsync,4,after", "with the record on the disk, moments after the count was read"},
+        {NthRename(Kind(), kDelivered, "after"), "between two pairs half way"},
+        {"rename,1,after", "just after the new count took the name vesk.cfg"},
+    };
+    std::vector<std::function<std::string()>> cases;
+    for (const ChosenCut& cut : cuts)
+        cases.push_back([this, cut] {
+            CaseFolder folder(Named("cut"));
+            ShareServer server(Kind(), folder.Path() / "server");
+            const std::string where = std::string("cut ") + cut.Where + " (" + cut.Call + ")";
+            std::string problems = server.Start();
+            if (!problems.empty())
+                return Failed(folder, where, problems);
+            WriteCollection(server.Export(), kDelivered);
+            Boot dead(folder.Path(), "cut-boot");
+            BootOptions options = On(server, kMachineA);
+            options.Cut = cut.Call;
+            problems = dead.Start(options);
+            int ended = problems.empty() ? dead.WaitForEnd(kShareBootLimit) : kCutExitCode;
+            if (ended != kCutExitCode)
+                problems = "the run was not cut there (qemu: " + std::to_string(ended) + "):\n" + dead.ConsoleTail();
+            if (!problems.empty())
+                return Failed(folder, where, problems);
+            Boot next(folder.Path(), "next-boot");
+            const bool lockThere = LockIsThere(server);
+            BootReport report;
+            problems = BootToTheEnd(next, On(server, kMachineA), report);
+            if (problems.empty())
+                problems = FinishedJob(FirstRun(report), lockThere ? kMachineA.Host : "", server);
+            if (problems.empty())
+                problems = NothingLeftOnceLetGo(dead, server);
+            return Failed(folder, where, problems + (problems.empty() ? "" : server.LogTail()));
+        });
+    ExpectNoProblems(RunSideBySide(cases));
 }
 
 // While the holder is dead, the other machine waits for it, naming it,
