@@ -2,7 +2,6 @@
 
 #include "../platform/dos.h"
 #include "file_bytes.h"
-#include "passing_file.h"
 #include "run_lock.h"
 
 namespace {
@@ -101,7 +100,7 @@ DosStatus ReadCount(ByteReader& reader, int16_t& PromptCount)
 DosStatus ReplaceSteppingAside(const Text255& newFileName, const Text255& countFileName)
 {
     Text255 old;
-    DosStatus status = MoveAside(countFileName, old);
+    DosStatus status = DosRenameAside(countFileName, old);
     if (status != kStatusOk)
         return status;
     KeepRunLock();

@@ -190,3 +190,17 @@ DosStatus CompareFiles(const Text255& a, const Text255& b, bool& same)
     same = !moreX && !moreY;
     return kStatusOk;
 }
+
+DosStatus CheckEmpty(const Text255& name, bool& empty)
+{
+    DosHandle handle = 0;
+    DosStatus status = DosOpenRead(name, handle);
+    if (status != kStatusOk)
+        return status;
+    ByteReader reader;
+    StartReading(reader, handle);
+    uint8_t byte = 0;
+    empty = !NextByte(reader, byte);
+    DosClose(handle);
+    return reader.FailStatus;
+}

@@ -60,3 +60,6 @@ DosStatus FinishWriting(ByteWriter& writer);
 // is no file to open (a directory). Gives the status of an open or a read
 // that failed, or 0.
 DosStatus CompareFiles(const Text255& a, const Text255& b, bool& same);
+// Whether a file holds no byte; gives the status of an open or a read that
+// failed, or 0.
+DosStatus CheckEmpty(const Text255& name, bool& empty);

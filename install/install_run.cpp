@@ -70,6 +70,16 @@ const char* const kRecordNameTakenLead[] = {
     nullptr,
 };
 
+// A cut between the two writes of a rename on FAT left two entries over
+// one file's data, and no repair has run: removing either would lose it.
+const char* const kDiskNeedsRepair[] = {
+    kEmptyLine,
+    "Two files in this directory hold the same data on the disk: it was not",
+    "repaired after its power was cut.  Please have the system check and repair",
+    "the disk (fsck), and run GLENT again; nothing has been changed.",
+    nullptr,
+};
+
 const char* const kFailureLead[] = {
     "We are sorry to report that there was a problem with installing your",
     "prompts.  Please re-unpack the original file which contained the new",
@@ -161,9 +171,20 @@ void WriteCountBlock(int16_t PromptCount)
     WriteNumberLine(kCountLineBefore, PromptCount, kCountLineAfter);
 }
 
-// A block that ends the run: its lead, the status, and the closing.
+[[noreturn]] void StopForRepair()
+{
+    WriteBlock(kDiskNeedsRepair);
+    WriteBlock(kClosing);
+    EndRun(0);
+}
+
+// A block that ends the run: its lead, the status, and the closing. Data
+// that two entries share is no failure of the run's: the disk needs its
+// repair first, whatever step met it.
 [[noreturn]] void StopWith(const char* const* lead, DosStatus status)
 {
+    if (status == kStatusCrossedData)
+        StopForRepair();
     WriteBlock(lead);
     WriteErrorCode(status);
     WriteBlock(kClosing);
@@ -288,7 +309,8 @@ void RunInstall()
     FinishInterruptedCountSave();
     // What a cut count save, or a cut removal of a stale lock, left: with
     // the collection ours, no other run is using them.
-    DosRemoveLeftovers();
+    if (DosRemoveLeftovers() == kStatusCrossedData)
+        StopForRepair();
     KeepRunLock();
     if (!FinishCutRun(PromptCount)) {
         DosStatus readStatus = kStatusOk;

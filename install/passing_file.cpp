@@ -1,24 +1,9 @@
 #include "passing_file.h"
 
-DosStatus MoveAside(const Text255& name, Text255& aside)
-{
-    // A name DosCreateUnique made is free of every other file: it is
-    // given up again only to be taken by this one.
-    DosHandle handle = 0;
-    DosStatus status = DosCreateUnique(aside, handle);
-    if (status != kStatusOk)
-        return status;
-    DosClose(handle);
-    status = DosDelete(aside);
-    if (status == kStatusOk)
-        status = DosRename(name, aside);
-    return status;
-}
-
 DosStatus RemoveRunFile(const Text255& name)
 {
     Text255 aside;
-    DosStatus status = MoveAside(name, aside);
+    DosStatus status = DosRenameAside(name, aside);
     if (status == kStatusFileNotFound)
         return status;
     if (status != kStatusOk)

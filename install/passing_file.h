@@ -5,14 +5,10 @@
 // holds what it had open until the server gives up on it, hours later
 // (SMB's "delete pending"). The next run must still be able to make its
 // record and its lock anew under their names, and to save the count. A
-// passing name is one of DosCreateUnique's, so that what a cut leaves
-// under it goes with the next run's leftovers.
+// passing name is one of DosCreateUnique's (DosRenameAside), so that what a
+// cut leaves under it goes with the next run's leftovers.
 #pragma once
 #include "../platform/dos.h"
-
-// Gives the file `name` a passing name, which `aside` then holds.
-// kStatusFileNotFound where there is no such file.
-DosStatus MoveAside(const Text255& name, Text255& aside);
 
 // Removes a file of the run's own: moved aside first, then removed there,
 // so that its name is free again at once. Where it cannot be moved aside,

@@ -118,38 +118,64 @@ Presence Look(const Text255& name, DosStatus& status)
     return kUnknown;
 }
 
-// Both names are there. A rename cut between its link and its unlink
-// leaves one file under both: then the old name goes, as the rename would
-// have removed it, and it is absent. The host's identity of a file says so
-// where it can; elsewhere (a share that gives each name an inode of its
-// own) equal bytes do, since a name only goes while another holds them.
-// Two names with different bytes both stay: the old one is present.
-Presence FinishCutLink(const Text255& from, const Text255& to, DosStatus& status)
+// Both names of one rename are there. A rename cut between its link and
+// its unlink leaves one file under both: the old name goes, as the rename
+// would have removed it. The host's identity of a file says so where it
+// can; elsewhere (a share that gives each name an inode of its own) equal
+// bytes do, since a name only goes while another holds them. A cut between
+// the two writes of a rename on FAT leaves both entries over the file's
+// data: until the disk is repaired neither may go, and the run stops;
+// after, the repair has emptied one of them, which goes. Two names of
+// different files both stay. Gives false, with the status, where that
+// cannot be told.
+bool FinishCutRename(const Text255& from, const Text255& to, Presence& fromThere, Presence& toThere,
+                     DosStatus& status)
 {
-    bool same = DosSameFile(from, to);
-    if (!same) {
-        DosStatus compared = CompareFiles(from, to, same);
-        if (compared != kStatusOk) {
-            status = compared;
-            return kUnknown;
-        }
+    bool same = false;
+    switch (DosCompareNames(from, to)) {
+    case kNamesCrossed:
+        status = kStatusCrossedData;
+        return false;
+    case kNamesSplitByRepair: {
+        bool fromEmpty = false;
+        status = CheckEmpty(from, fromEmpty);
+        if (status == kStatusOk)
+            status = DosDelete(fromEmpty ? from : to);
+        if (status != kStatusOk)
+            return false;
+        (fromEmpty ? fromThere : toThere) = kAbsent;
+        return true;
+    }
+    case kNamesOneFile:
+        same = true;
+        break;
+    case kNamesApart:
+        status = CompareFiles(from, to, same);
+        if (status != kStatusOk)
+            return false;
+        break;
     }
     if (!same)
-        return kPresent;
+        return true;
     status = DosDelete(from);
-    return status == kStatusOk ? kAbsent : kUnknown;
+    if (status != kStatusOk)
+        return false;
+    fromThere = kAbsent;
+    return true;
 }
 
 // Where the two names of one rename stand on the disk: whether its old name
-// and its new one are there, a rename cut between its link and its unlink
-// finished first. Gives false, with the status, where that cannot be told.
+// and its new one are there, a rename that a cut left half done finished
+// first. Gives false, with the status, where that cannot be told.
 bool LookAtRename(const Text255& from, const Text255& to, Presence& fromThere, Presence& toThere, DosStatus& status)
 {
     fromThere = Look(from, status);
     toThere = fromThere == kUnknown ? kUnknown : Look(to, status);
+    if (fromThere == kUnknown || toThere == kUnknown)
+        return false;
     if (fromThere == kPresent && toThere == kPresent)
-        fromThere = FinishCutLink(from, to, status);
-    return fromThere != kUnknown && toThere != kUnknown;
+        return FinishCutRename(from, to, fromThere, toThere, status);
+    return true;
 }
 
 enum ReplayStep : uint8_t { kReplayGoesOn, kReplayEnds, kReplayFails };

@@ -267,7 +267,7 @@ LockLook ReadRunLock(const Text255& name, DosRunner& holder, uint32_t& fingerpri
 bool RemoveStaleLock(const DosRunner& judged, uint32_t judgedFingerprint)
 {
     Text255 aside;
-    if (MoveAside(TextOf(kLockName), aside) != kStatusOk)
+    if (DosRenameAside(TextOf(kLockName), aside) != kStatusOk)
         return false;
     DosRunner moved;
     uint32_t fingerprint = 0;

@@ -37,6 +37,9 @@ bool DosIsPlainName(const Text255& name);
 DosStatus DosOpenRead(const Text255& name, DosHandle& handle);
 // Creates a new file under a name no entry has, and gives that name back.
 DosStatus DosCreateUnique(Text255& name, DosHandle& handle);
+// Gives a file a new name of DosCreateUnique's kind that no entry has, and
+// gives that name back; renames as DosRename does.
+DosStatus DosRenameAside(const Text255& name, Text255& aside);
 // Creates a new file under exactly this name, writable by its owner alone,
 // and opens it for writing and reading. A name that is taken is refused
 // with kStatusFileExists and nothing changes; so is one taken in another
@@ -51,6 +54,10 @@ DosStatus DosClose(DosHandle handle);
 DosStatus DosCommit(DosHandle handle);
 // From here on the handle reads the file from its first byte.
 DosStatus DosRewind(DosHandle handle);
+// Where a host's renames can leave two entries over one file's data (FAT
+// after a power cut, unrepaired), a file that shares its data with the
+// count file, the record, the lock or a passing file is refused with
+// kStatusCrossedData and stays.
 DosStatus DosDelete(const Text255& name);
 // Never replaces: a taken new name is refused with kStatusAccessDenied.
 DosStatus DosRename(const Text255& from, const Text255& to);
@@ -58,9 +65,22 @@ DosStatus DosRename(const Text255& from, const Text255& to);
 // kStatusFileNotFound when none has, another status when the directory
 // cannot be looked at. Wild cards in it are ordinary characters.
 DosStatus DosLookUp(const Text255& name);
-// True when the host tells that two names are one file, as a rename cut
-// between its link and its unlink leaves it; false where it cannot tell.
-bool DosSameFile(const Text255& a, const Text255& b);
+// How the entries of two names stand to each other's data, as the old and
+// the new name of one rename that a power cut may have cut short.
+enum DosNamesData : uint8_t {
+    // Two files, or the host cannot tell.
+    kNamesApart,
+    // One file under both names, as a rename cut between its link and its
+    // unlink leaves it: the old name may go.
+    kNamesOneFile,
+    // Two entries over one file's data, as a cut between the two writes of
+    // a rename on FAT leaves them until the disk is repaired: neither may go.
+    kNamesCrossed,
+    // The same two entries once the repair kept the data under one of them
+    // and emptied the other, which may go.
+    kNamesSplitByRepair,
+};
+DosNamesData DosCompareNames(const Text255& a, const Text255& b);
 // Whether DosReplace could give a file this name: 0 when it could (no entry
 // has it, or one that may be replaced), kStatusAccessDenied for a read-only
 // file or a directory, another status when that cannot be told.
@@ -74,7 +94,9 @@ DosStatus DosReplace(const Text255& from, const Text255& to);
 DosStatus DosFinishReplace(const Text255& to);
 // Removes what cut replaces left behind: the files of DosCreateUnique's
 // naming and, where a replace steps the old file aside, those old files.
-void DosRemoveLeftovers();
+// kStatusCrossedData where one of them shares its data with another file
+// (DosDelete), which stays; 0 otherwise.
+DosStatus DosRemoveLeftovers();
 // Entries come one at a time; renames in the directory between the steps
 // do not disturb the search, and an entry that no longer matches is not
 // yielded again. kStatusNoMoreFiles is the end of the entries (and, from

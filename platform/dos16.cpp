@@ -417,6 +417,20 @@ DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
     return status;
 }
 
+// Under the same rule as DosCreateUnique: a .TMP name whose .OLD is free.
+DosStatus DosRenameAside(const Text255& name, Text255& aside)
+{
+    for (uint8_t number = 0; number < kPassingNames; ++number) {
+        aside = PassingName(number, ".TMP");
+        if (Exists(aside) || Exists(PassingName(number, ".OLD")))
+            continue;
+        DosStatus status = DosRename(name, aside);
+        if (status != kStatusAccessDenied || !Exists(aside))
+            return status;
+    }
+    return kStatusAccessDenied;
+}
+
 DosStatus DosRead(DosHandle handle, void* buffer, uint16_t size, uint16_t& bytesRead)
 {
     Regs out = Call(0x3F00, static_cast<uint16_t>(handle), size, Offset(buffer));
@@ -466,8 +480,9 @@ DosStatus DosRename(const Text255& from, const Text255& to)
 // refused before it, as it is not plain.
 DosStatus DosLookUp(const Text255& name) { return NameCall(0x4300, name); }
 
-// DOS has no links: two names are never one file.
-bool DosSameFile(const Text255& /*a*/, const Text255& /*b*/) { return false; }
+// DOS has no links, and renames an entry in place: two names are never
+// one file's.
+DosNamesData DosCompareNames(const Text255& /*a*/, const Text255& /*b*/) { return kNamesApart; }
 
 namespace {
 
@@ -551,7 +566,7 @@ DosStatus DosFinishReplace(const Text255& to)
 // makes no deletes; only once it has ended is anything deleted, as DOS
 // keeps a search's place in a directory that a delete changes. Hidden,
 // system and read-only files are found too: DOS's delete decides on them.
-void DosRemoveLeftovers()
+DosStatus DosRemoveLeftovers()
 {
     uint8_t found[2 * kPassingNames / 8];
     memset(found, 0, sizeof found);
@@ -572,6 +587,8 @@ void DosRemoveLeftovers()
         if ((found[bit / 8] >> bit % 8 & 1) != 0)
             DosDelete(PassingName(static_cast<uint8_t>(bit / 2), bit % 2 != 0 ? ".OLD" : ".TMP"));
     }
+    // DOS renames an entry in place: no cut leaves two over one file's data.
+    return kStatusOk;
 }
 
 namespace {

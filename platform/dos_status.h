@@ -22,3 +22,8 @@ constexpr DosStatus kStatusCriticalBase = 150;    // plus DOS's critical-error c
 constexpr DosStatus kStatusWriteProtected = kStatusCriticalBase + 0;
 constexpr DosStatus kStatusDriveNotReady = kStatusCriticalBase + 2;
 constexpr DosStatus kStatusGeneralFailure = kStatusCriticalBase + 12;
+
+// Not DOS's: two entries of the directory over one file's data, as a power
+// cut between the two writes of a rename on FAT leaves them until the disk
+// is repaired. Removing either would free the other's data.
+constexpr DosStatus kStatusCrossedData = 200;

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>     // FS_IOC_FIEMAP
 #include <linux/magic.h>  // MSDOS_SUPER_MAGIC
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -14,6 +16,7 @@
 #include <stdio.h>  // rename, renameat2
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #include <termios.h>
 #include <time.h>
@@ -37,12 +40,14 @@ int RenameNoReplaceCall(const char* from, const char* to)
 int LinkCall(const char* from, const char* to) { return linkat(AT_FDCWD, from, AT_FDCWD, to, 0); }
 int LstatCall(const char* path, struct stat* info) { return lstat(path, info); }
 int LockExclusiveCall(int fd) { return flock(fd, LOCK_EX); }
+int StatfsCall(const char* path, struct statfs* info) { return statfs(path, info); }
+int FiemapCall(int fd, struct fiemap* map) { return ioctl(fd, FS_IOC_FIEMAP, map); }
 
 }  // namespace
 
 const HostSyscalls kRealHostSyscalls = {
-    OpenCall, read, write, close, fsync, RenameNoReplaceCall, LinkCall, rename, unlink, LstatCall, chmod, lchown,
-    LockExclusiveCall, opendir, readdir, closedir,
+    OpenCall,  read,   write,  close,  fsync, RenameNoReplaceCall, LinkCall, rename,     unlink,
+    LstatCall, chmod,  lchown, LockExclusiveCall, opendir, readdir, closedir, StatfsCall, FiemapCall,
 };
 HostSyscalls gHostSyscalls = kRealHostSyscalls;
 
@@ -261,8 +266,8 @@ DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
         }
         IndexRecordCreate(name.Chars);
         MarkWritten(fd, true);
-        // Its whole name on the disk with it: on FAT a name whose long
-        // form is lost leaves a short alias that no later run knows.
+        // Its name on the disk with it, so that no cut leaves the name of
+        // an empty file.
         gHandles[fd].NameToSync = true;
         handle = static_cast<DosHandle>(fd);
         return kStatusOk;
@@ -409,11 +414,22 @@ int RemoveHeld(const char* name)
 
 }  // namespace
 
+namespace {
+
+// With the renames below.
+bool OnKernelFat();
+bool SharesDataWithOurFiles(const char* name);
+
+}  // namespace
+
 DosStatus DosDelete(const Text255& name)
 {
     if (!DosIsPlainName(name))
         return kStatusPathNotFound;
     const char* stored = StoredName(name);
+    // Removing it would free the clusters that the other entry holds too.
+    if (OnKernelFat() && SharesDataWithOurFiles(stored))
+        return kStatusCrossedData;
     if (RemoveHeld(stored) != 0)
         return LastStatus();
     IndexRecordDelete(stored);
@@ -473,8 +489,66 @@ bool OnKernelFat()
 {
     struct statfs info;
     if (gOnKernelFat < 0)
-        gOnKernelFat = statfs(".", &info) == 0 && info.f_type == MSDOS_SUPER_MAGIC;
+        gOnKernelFat = gHostSyscalls.Statfs(".", &info) == 0 && info.f_type == MSDOS_SUPER_MAGIC;
     return gOnKernelFat == 1;
+}
+
+// Where on the disk a file's data begins, as the filesystem maps it: 0 for
+// a file without data, or where that cannot be told.
+uint64_t FirstBlockOf(const char* name)
+{
+    int fd = gHostSyscalls.Open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    // Room for the first extent after the request.
+    alignas(struct fiemap) char request[sizeof(struct fiemap) + sizeof(struct fiemap_extent)];
+    memset(request, 0, sizeof request);
+    struct fiemap* map = reinterpret_cast<struct fiemap*>(request);
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = 1;
+    bool mapped = gHostSyscalls.Fiemap(fd, map) == 0 && map->fm_mapped_extents == 1;
+    gHostSyscalls.Close(fd);
+    return mapped ? map->fm_extents[0].fe_physical : 0;
+}
+
+bool SameTimes(const struct stat& a, const struct stat& b)
+{
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Linux's FAT driver writes a rename as a new entry and the removal of the
+// old one, which reach the disk apart: cut between them, both entries hold
+// the file's clusters. The new entry carries the file's times with it, to
+// the hundredth of a second of its creation, so that two entries of the
+// same times over the same first cluster are the two names of that file.
+bool CrossedOnFat(const char* a, const char* b, const struct stat& first, const struct stat& second)
+{
+    if (!S_ISREG(first.st_mode) || !S_ISREG(second.st_mode) || first.st_size == 0 || !SameTimes(first, second))
+        return false;
+    uint64_t block = FirstBlockOf(a);
+    return block != 0 && block == FirstBlockOf(b);
+}
+
+// A file of ours whose data another name holds as well, on FAT: the count
+// file, the record, the lock and the passing files are the names whose
+// renames a cut can leave so.
+bool SharesDataWithOurFiles(const char* name)
+{
+    struct stat info;
+    if (gHostSyscalls.Lstat(name, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+        return false;
+    std::vector<std::string> ours = IndexPassingNames();
+    for (const char* own : {"vesk.cfg", "glent.jnl", "GLENT.LCK"})
+        ours.emplace_back(StoredName(TextOf(own)));
+    for (const std::string& other : ours) {
+        struct stat otherInfo;
+        if (SameFolded(other.c_str(), name) || gHostSyscalls.Lstat(other.c_str(), &otherInfo) != 0)
+            continue;
+        if (CrossedOnFat(name, other.c_str(), info, otherInfo))
+            return true;
+    }
+    return false;
 }
 
 // Linux's FAT driver writes a renamed file's new directory entry without
@@ -516,20 +590,33 @@ DosStatus DosRename(const Text255& from, const Text255& to)
     return kStatusOk;
 }
 
-bool DosSameFile(const Text255& a, const Text255& b)
+DosNamesData DosCompareNames(const Text255& a, const Text255& b)
 {
     if (!DosIsPlainName(a) || !DosIsPlainName(b))
-        return false;
-    struct stat first;
-    struct stat second;
-    if (gHostSyscalls.Lstat(StoredName(a), &first) != 0 || gHostSyscalls.Lstat(StoredName(b), &second) != 0)
-        return false;
+        return kNamesApart;
+    std::string first = StoredName(a);
+    std::string second = StoredName(b);
+    struct stat one;
+    struct stat other;
+    if (gHostSyscalls.Lstat(first.c_str(), &one) != 0 || gHostSyscalls.Lstat(second.c_str(), &other) != 0)
+        return kNamesApart;
     // Some filesystems (a share over SFTP) give each name an inode number
     // of its own and a link count of 1: there they are not told apart here.
     // A delivered symbolic link is renamed by a link as well: two names of
     // one link are one entry, as two names of one file are.
-    return (S_ISREG(first.st_mode) || S_ISLNK(first.st_mode)) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino && first.st_nlink > 1;
+    if ((S_ISREG(one.st_mode) || S_ISLNK(one.st_mode)) && one.st_dev == other.st_dev && one.st_ino == other.st_ino &&
+        one.st_nlink > 1)
+        return kNamesOneFile;
+    if (!OnKernelFat())
+        return kNamesApart;
+    if (CrossedOnFat(first.c_str(), second.c_str(), one, other))
+        return kNamesCrossed;
+    // fsck.fat truncates one of two crossed entries to nothing and leaves
+    // their times: those of a file a user made would be its own.
+    bool oneEmpty = one.st_size == 0;
+    if (S_ISREG(one.st_mode) && S_ISREG(other.st_mode) && oneEmpty != (other.st_size == 0) && SameTimes(one, other))
+        return kNamesSplitByRepair;
+    return kNamesApart;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // makes, as a table a test can swap to inject failures, and its error table.
 #pragma once
 #include <dirent.h>
+#include <linux/fiemap.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -27,6 +29,9 @@ struct HostSyscalls {
     // errno set when the reading fails.
     dirent* (*ReadDirectory)(DIR* directory);
     int (*CloseDirectory)(DIR* directory);
+    int (*Statfs)(const char* path, struct statfs* info);
+    // FS_IOC_FIEMAP: where on the disk a file's data lies.
+    int (*Fiemap)(int fd, struct fiemap* map);
 };
 
 extern HostSyscalls gHostSyscalls;

@@ -411,7 +411,11 @@ DosStatus DosRename(const Text255& from, const Text255& to)
     return kStatusOk;
 }
 
-bool DosSameFile(const Text255& a, const Text255& b)
+namespace {
+
+// Whether the two names are one file (a link), as a rename cut between its
+// link and its unlink leaves it.
+bool SameFile(const Text255& a, const Text255& b)
 {
     if (!DosIsPlainName(a) || !DosIsPlainName(b))
         return false;
@@ -434,6 +438,11 @@ bool DosSameFile(const Text255& a, const Text255& b)
            info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow &&
            info[0].nNumberOfLinks > 1 && (info[0].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
+
+}  // namespace
+
+// Windows' own filesystems write a rename whole.
+DosNamesData DosCompareNames(const Text255& a, const Text255& b) { return SameFile(a, b) ? kNamesOneFile : kNamesApart; }
 
 namespace {
 

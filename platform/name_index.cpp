@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <random>
+#include <string>
 #include <vector>
 
 char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -266,14 +268,13 @@ DosStatus DosFindNext(DosSearch& search)
 
 namespace {
 
-const char kTemporaryNameFormat[] = "glent-%06x.tmp";
+// A plain 8.3 name in capitals: on FAT it has no long name that a cut
+// could lose and leave its short alias behind.
+const char kTemporaryNameFormat[] = "GLENT%03X.TMP";
 
-// Only a name as TemporaryName forms it, in any case, is ours to remove.
-bool IsTemporaryName(const char* name)
+bool AreHexDigits(const char* from, const char* to)
 {
-    if (!MatchesPattern("glent-??????.tmp", name))
-        return false;
-    for (const char* digit = name + 6; digit != name + 12; ++digit) {
+    for (const char* digit = from; digit != to; ++digit) {
         char folded = FoldCase(*digit);
         if (!((folded >= '0' && folded <= '9') || (folded >= 'A' && folded <= 'F')))
             return false;
@@ -283,26 +284,63 @@ bool IsTemporaryName(const char* name)
 
 }  // namespace
 
+bool IsPassingName(const char* name)
+{
+    // Ours today, in any case; earlier runs' long names; and their FAT
+    // aliases, left where a cut lost the long name.
+    size_t length = strlen(name);
+    if (length == 12 && MatchesPattern("GLENT???.TMP", name) && AreHexDigits(name + 5, name + 8))
+        return true;
+    if (length == 16 && MatchesPattern("glent-??????.tmp", name) && AreHexDigits(name + 6, name + 12))
+        return true;
+    return length == 12 && MatchesPattern("GLENT-~?.TMP", name) && name[7] >= '1' && name[7] <= '9';
+}
+
+std::vector<std::string> IndexPassingNames()
+{
+    std::vector<std::string> names;
+    for (uint32_t slot : gIndex.Slots) {
+        if (slot >= kSlotBias && IsPassingName(NameAt(slot)))
+            names.emplace_back(NameAt(slot));
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return FoldedBefore(a.c_str(), b.c_str()); });
+    return names;
+}
+
 Text255 TemporaryName(uint32_t number)
 {
     char name[32];
-    snprintf(name, sizeof name, kTemporaryNameFormat, number & 0xFFFFFFu);
+    snprintf(name, sizeof name, kTemporaryNameFormat, number & 0xFFFu);
     return TextOf(name);
+}
+
+DosStatus DosRenameAside(const Text255& name, Text255& aside)
+{
+    static uint32_t sequence = std::random_device{}();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        aside = TemporaryName(sequence++ * 2654435761u);
+        if (IsTaken(aside))
+            continue;
+        DosStatus status = DosRename(name, aside);
+        // Refused for a name another program took meanwhile: another one.
+        if (status != kStatusAccessDenied || DosLookUp(aside) != kStatusOk)
+            return status;
+    }
+    return kStatusAccessDenied;
 }
 
 // The replace on these hosts is one rename: nothing is ever left half done.
 DosStatus DosFinishReplace(const Text255& /*to*/) { return kStatusOk; }
 
-void DosRemoveLeftovers()
+DosStatus DosRemoveLeftovers()
 {
     if (IndexLoad() != kStatusOk)
-        return;
-    std::vector<Text255> leftovers;
-    size_t count = IndexSearchStart("glent-??????.tmp");
-    for (size_t i = 0; i < count; ++i) {
-        if (IsTemporaryName(IndexSearchName(i)))
-            leftovers.push_back(TextOf(IndexSearchName(i)));
+        return kStatusOk;
+    DosStatus crossed = kStatusOk;
+    for (const std::string& name : IndexPassingNames()) {
+        if (DosDelete(TextOf(name.c_str())) == kStatusCrossedData)
+            crossed = kStatusCrossedData;
     }
-    for (const Text255& name : leftovers)
-        DosDelete(name);
+    return crossed;
 }

@@ -9,6 +9,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "dos.h"
 
 // Upper case, as DOS keeps its names; that also gives DOS's name order.
@@ -57,8 +60,15 @@ void IndexRecordDelete(const char* storedName);
 size_t IndexSearchStart(const char* pattern);
 const char* IndexSearchName(size_t position);
 
-// The temporary files of a count save: "glent-", six hexadecimal digits,
-// ".tmp". Each backend picks the numbers; DosFinishReplace and
-// DosRemoveLeftovers for both hosts live with the index, since their
-// replace is one step and their leftovers are these names alone.
+// The passing files (a count save's new count, a record or a lock moved
+// aside to be removed): "GLENT", three hexadecimal digits, ".TMP". Each
+// backend picks the numbers; DosFinishReplace and DosRemoveLeftovers for
+// both hosts live with the index, since their replace is one step and
+// their leftovers are these names alone.
 Text255 TemporaryName(uint32_t number);
+// A passing file's name in any case, also as earlier runs named them
+// ("glent-", six hexadecimal digits, ".tmp") and as FAT shows one of those
+// whose long name a cut lost ("GLENT-~1.TMP").
+bool IsPassingName(const char* name);
+// The stored names of the directory's passing files, in name order.
+std::vector<std::string> IndexPassingNames();

@@ -18,6 +18,10 @@ struct Slot {
     // removed, only delete pending: listed and taken until let go.
     bool HeldElsewhere = false;
     bool DeletePending = false;
+    // The slot of the other entry of a FAT rename that a cut left over one
+    // file's data, crossed (unrepaired) or split by the repair; -1 for none.
+    int Kin = -1;
+    bool Crossed = false;
 };
 
 struct OpenFile {
@@ -173,6 +177,7 @@ DosStatus CreateEntry(const std::string& name, DosHandle& handle)
     DosStatus status = OpenHandle(slot, true, handle);
     if (status != kStatusOk)
         return status;
+    gSim.Slots[slot] = Slot{};
     gSim.Slots[slot].Used = true;
     gSim.Slots[slot].Entry = SimEntry{name, "", 0};
     return kStatusOk;
@@ -225,6 +230,7 @@ void SimReset() { gSim = SimState(); }
 void SimAddFile(const std::string& name, const std::string& content, uint8_t attributes)
 {
     Slot& slot = gSim.Slots[FreeSlot()];
+    slot = Slot{};
     slot.Used = true;
     slot.Entry = SimEntry{DosForm(name), content, attributes};
 }
@@ -237,6 +243,25 @@ void SimHoldElsewhere(const std::string& name)
     if (at >= 0)
         gSim.Slots[at].HeldElsewhere = true;
 }
+
+namespace {
+
+void MakeKin(const std::string& a, const std::string& b, bool crossed)
+{
+    int first = FindSlot(a);
+    int second = FindSlot(b);
+    if (first < 0 || second < 0)
+        return;
+    gSim.Slots[first].Kin = second;
+    gSim.Slots[second].Kin = first;
+    gSim.Slots[first].Crossed = gSim.Slots[second].Crossed = crossed;
+}
+
+}  // namespace
+
+void SimCrossEntries(const std::string& a, const std::string& b) { MakeKin(a, b, true); }
+
+void SimSplitByRepair(const std::string& a, const std::string& b) { MakeKin(a, b, false); }
 
 void SimLeaveDeletePending(const std::string& name)
 {
@@ -352,6 +377,16 @@ DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
     return CreateEntry(candidate, handle);
 }
 
+DosStatus DosRenameAside(const Text255& name, Text255& aside)
+{
+    std::string candidate;
+    do {
+        candidate = UniqueName(++gSim.UniqueSequence);
+    } while (FindSlot(candidate) >= 0);
+    aside = TextOf(candidate.c_str());
+    return DosRename(name, aside);
+}
+
 DosStatus DosCreateNew(const Text255& name, DosHandle& handle)
 {
     if (DosStatus fault = Attempt(SimOp::Create))
@@ -429,6 +464,9 @@ DosStatus RemoveSlot(Slot& slot)
 {
     if (slot.DeletePending)
         return kStatusAccessDenied;
+    // Removing it would free the data the other entry holds too.
+    if (slot.Kin >= 0 && slot.Crossed)
+        return kStatusCrossedData;
     if (slot.HeldElsewhere)
         slot.DeletePending = true;
     else
@@ -488,8 +526,14 @@ DosStatus DosLookUp(const Text255& name)
     return FindSlot(name.Chars) >= 0 ? kStatusOk : kStatusFileNotFound;
 }
 
-// DOS has no links: two names are never one file.
-bool DosSameFile(const Text255& /*a*/, const Text255& /*b*/) { return false; }
+DosNamesData DosCompareNames(const Text255& a, const Text255& b)
+{
+    int first = FindSlot(a.Chars);
+    int second = FindSlot(b.Chars);
+    if (first < 0 || second < 0 || gSim.Slots[first].Kin != second)
+        return kNamesApart;
+    return gSim.Slots[first].Crossed ? kNamesCrossed : kNamesSplitByRepair;
+}
 
 namespace {
 
@@ -532,12 +576,15 @@ DosStatus DosReplace(const Text255& from, const Text255& to)
 // The replace here is one step: nothing is ever left half done.
 DosStatus DosFinishReplace(const Text255& /*to*/) { return kStatusOk; }
 
-void DosRemoveLeftovers()
+DosStatus DosRemoveLeftovers()
 {
+    DosStatus crossed = kStatusOk;
     for (Slot& slot : gSim.Slots) {
-        if (slot.Used && IsUniqueName(slot.Entry.Name) && Attempt(SimOp::Delete) == kStatusOk)
-            RemoveSlot(slot);
+        if (slot.Used && IsUniqueName(slot.Entry.Name) && Attempt(SimOp::Delete) == kStatusOk &&
+            RemoveSlot(slot) == kStatusCrossedData)
+            crossed = kStatusCrossedData;
     }
+    return crossed;
 }
 
 DosStatus DosFindFirst(const Text255& pattern, uint8_t attributeMask, DosSearch& search)

@@ -34,6 +34,12 @@ void SimHoldElsewhere(const std::string& name);
 // The same file removed meanwhile, by a program that did not move it aside.
 void SimLeaveDeletePending(const std::string& name);
 void SimLetGoOfHeldFiles();
+// The two entries of a rename on FAT that a power cut left over one file's
+// data: crossed, as before the disk's repair (neither may be removed,
+// DosDelete refuses either with kStatusCrossedData), or split by the
+// repair, which emptied one of them (the test empties it).
+void SimCrossEntries(const std::string& a, const std::string& b);
+void SimSplitByRepair(const std::string& a, const std::string& b);
 
 std::vector<SimEntry> SimDirectory();
 bool SimHas(const std::string& name);

@@ -359,6 +359,97 @@ TEST(CrashSweep, ARecordOfOddButValidNamesIsReplayedAsTheRunWouldHaveEnded)
     }
 }
 
+// A FAT rename is two writes. Cut between them, the old and the new entry
+// hold one file's data; fsck.fat, as a boot runs it, empties one of them.
+// Here the cut run had installed ALPHA as prompt 6 and was renaming one
+// file of BRAVO's to prompt 7.
+TEST(CrashSweep, AFatRenameCutBetweenItsTwoWritesIsFinishedOnceTheDiskIsRepaired)
+{
+    enum Leaves { kBothWhole, kNewEmptied, kOldEmptied, kUsersEmptyFileInTheWay };
+    struct Case {
+        const char* What;
+        bool Companion;  // the companion's rename, the screen file's done
+        Leaves Left;
+        ScreenLines Screen;
+    };
+    const ScreenLines notRepaired = DiskNeedsRepair();
+    const Case cases[] = {
+        {"the screen file's rename, not repaired", false, kBothWhole, notRepaired},
+        {"the screen file's rename, its new name emptied", false, kNewEmptied,
+         Joined({CountBlock(6), SummaryBlock(3)})},
+        {"the screen file's rename, its old name emptied", false, kOldEmptied,
+         Joined({CountBlock(7), SummaryBlock(2)})},
+        {"the companion's rename, not repaired", true, kBothWhole, notRepaired},
+        {"the companion's rename, its new name emptied", true, kNewEmptied, Joined({CountBlock(7), SummaryBlock(2)})},
+        {"the companion's rename, its old name emptied", true, kOldEmptied, Joined({CountBlock(7), SummaryBlock(2)})},
+        // An empty file a user left under prompt 7's name, whose entry is
+        // no other file's: it stays, and the pairs wait for the number.
+        {"no cut rename, a user's empty file in the way", false, kUsersEmptyFileInTheWay,
+         Joined({CountBlock(6), SummaryBlock(0)})},
+    };
+    for (const Case& c : cases) {
+        SetUpCollection(kScenarios[0]);
+        SimRemove("ALPHA.AN-");
+        SimRemove("ALPHA.CF-");
+        SimAddFile("VESK6.ANS", "screen of ALPHA");
+        SimAddFile("VESK6.CFG", "config of ALPHA");
+        SimAddFile("glent.jnl", "GLENT record of a run in progress\r\ncount 5\r\n9 ALPHA.AN-\r\n9 BRAVO.AN-\r\n"
+                                "11 CHARLIE.AN-\r\n9 DELTA.AN-\r\nend\r\n");
+        const std::string old = c.Companion ? "BRAVO.CF-" : "BRAVO.AN-";
+        const std::string renamed = c.Companion ? "VESK7.CFG" : "VESK7.ANS";
+        if (c.Companion) {
+            SimRemove("BRAVO.AN-");
+            SimAddFile("VESK7.ANS", "screen of BRAVO");
+        }
+        SimAddFile(renamed, c.Left == kNewEmptied || c.Left == kUsersEmptyFileInTheWay ? "" : SimContent(old));
+        if (c.Left == kOldEmptied) {
+            SimRemove(old);
+            SimAddFile(old, "");
+        }
+        if (c.Left == kBothWhole)
+            SimCrossEntries(old, renamed);
+        else if (c.Left != kUsersEmptyFileInTheWay)
+            SimSplitByRepair(old, renamed);
+        const Files before = Collection();
+
+        EXPECT_EQ(SimRunInstall(), 0) << c.What;
+        EXPECT_EQ(Lines(LastRunScreen()), Lines(c.Screen)) << c.What;
+        if (c.Left == kBothWhole) {
+            EXPECT_EQ(Collection(), before) << c.What;
+            continue;
+        }
+        // Every pair whole, counted and numbered in turn; nothing else.
+        Files after = Collection();
+        if (c.Left == kUsersEmptyFileInTheWay) {
+            EXPECT_EQ(after.at("VESK7.ANS"), "") << c.What;
+            EXPECT_EQ(after.at("VESK.CFG"), "6") << c.What;
+            continue;
+        }
+        Files expected = {{"VESK.CFG", "9"}, {"VESK1.ANS", "screen of OLD1"}, {"VESK1.CFG", "config of OLD1"}};
+        int number = 6;
+        for (const char* base : {"ALPHA", "BRAVO", "CHARLIE", "DELTA"}) {
+            expected["VESK" + std::to_string(number) + ".ANS"] = std::string("screen of ") + base;
+            expected["VESK" + std::to_string(number++) + ".CFG"] = std::string("config of ") + base;
+        }
+        EXPECT_EQ(after, expected) << c.What;
+    }
+}
+
+// The same left by a count save or a removal under a passing name: the
+// passing file and the count file over one file's data.
+TEST(CrashSweep, APassingFileOverTheCountFilesDataStopsTheRunUntilTheDiskIsRepaired)
+{
+    SetUpCollection(kScenarios[0]);
+    SimAddFile("00000001", std::to_string(kStartCount));
+    SimCrossEntries("00000001", "vesk.cfg");
+    const std::vector<SimEntry> before = SimDirectory();
+    EXPECT_EQ(SimRunInstall(), 0);
+    EXPECT_EQ(Lines(LastRunScreen()), Lines(DiskNeedsRepair()));
+    EXPECT_EQ(SimDirectory().size(), before.size());
+    EXPECT_TRUE(SimHas("00000001"));
+    EXPECT_EQ(SimContent("vesk.cfg"), std::to_string(kStartCount));
+}
+
 TEST(CrashSweep, TheRecordsCountIsTrustedWhenTheCountFileIsGone)
 {
     // As a cut in the middle of a count save on DOS can leave it.

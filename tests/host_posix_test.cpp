@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -321,6 +323,122 @@ TEST_F(HostTest, FailedReadsAndOpensBecomeDosStatuses)
     gErrno = EMFILE;
     gHostSyscalls.Open = BrokenOpen;
     EXPECT_EQ(ReadPromptCount(count, readStatus), 4);
+}
+
+
+// Linux's FAT driver, as the filesystem's own calls show it to the backend:
+// the times each entry carries and where on the disk each file's data
+// begins, given here by name and by inode.
+struct FatView {
+    std::map<std::string, timespec> Times;
+    std::map<ino_t, uint64_t> FirstBlocks;
+};
+FatView gFat;
+
+int StatfsOfFat(const char* path, struct statfs* info)
+{
+    int result = kRealHostSyscalls.Statfs(path, info);
+    info->f_type = MSDOS_SUPER_MAGIC;
+    return result;
+}
+
+int LstatWithFatTimes(const char* path, struct stat* info)
+{
+    int result = kRealHostSyscalls.Lstat(path, info);
+    auto times = gFat.Times.find(path);
+    if (result == 0 && times != gFat.Times.end())
+        info->st_mtim = info->st_ctim = times->second;
+    return result;
+}
+
+int FiemapOfFat(int fd, struct fiemap* map)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return -1;
+    auto block = gFat.FirstBlocks.find(info.st_ino);
+    map->fm_mapped_extents = block == gFat.FirstBlocks.end() || info.st_size == 0 ? 0 : 1;
+    if (map->fm_mapped_extents == 1)
+        map->fm_extents[0].fe_physical = block->second;
+    return 0;
+}
+
+ino_t InodeOf(const std::string& name)
+{
+    struct stat info;
+    return lstat(name.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(HostTest, OnFatTheTwoEntriesOfACutRenameAreToldFromOtherFiles)
+{
+    struct Case {
+        const char* What;
+        std::string Old;
+        std::string New;
+        bool SameTimes;
+        bool SameBlock;
+        bool Fat;
+        DosNamesData Expected;
+    };
+    const Case cases[] = {
+        {"both whole over one file's data, not repaired", "screen", "screen", true, true, true, kNamesCrossed},
+        {"the new entry emptied by the repair", "screen", "", true, false, true, kNamesSplitByRepair},
+        {"the old entry emptied by the repair", "", "screen", true, false, true, kNamesSplitByRepair},
+        {"a user's empty file, of its own times", "screen", "", false, false, true, kNamesApart},
+        {"two whole files of the same times, apart", "screen", "screen", true, false, true, kNamesApart},
+        {"what would be crossed on FAT, elsewhere", "screen", "screen", true, true, false, kNamesApart},
+        {"an emptied file elsewhere", "screen", "", true, false, false, kNamesApart},
+    };
+    for (const Case& c : cases) {
+        Clear();
+        Put("b.an-", c.Old);
+        Put("vesk1.ans", c.New);
+        gFat = {};
+        gFat.Times["b.an-"] = {1700000000, 120000000};
+        gFat.Times["vesk1.ans"] = {1700000000, c.SameTimes ? 120000000 : 340000000};
+        gFat.FirstBlocks[InodeOf("b.an-")] = 4096;
+        gFat.FirstBlocks[InodeOf("vesk1.ans")] = c.SameBlock ? 4096 : 8192;
+        if (c.Fat)
+            gHostSyscalls.Statfs = StatfsOfFat;
+        gHostSyscalls.Lstat = LstatWithFatTimes;
+        gHostSyscalls.Fiemap = FiemapOfFat;
+        EXPECT_EQ(DosCompareNames(TextOf("b.an-"), TextOf("vesk1.ans")), c.Expected) << c.What;
+        EXPECT_EQ(DosCompareNames(TextOf("B.AN-"), TextOf("VESK1.ANS")), c.Expected) << c.What << ", in capitals";
+        gHostSyscalls = kRealHostSyscalls;
+    }
+}
+
+// A passing file over the data of the count file: removing it would free
+// the count's clusters.
+TEST_F(HostTest, OnFatAPassingFileThatSharesItsDataWithTheCountFileStays)
+{
+    for (bool shared : {true, false}) {
+        Clear();
+        Put("vesk.cfg", "12");
+        Put("GLENT1A2.TMP", "12");
+        gFat = {};
+        gFat.Times["vesk.cfg"] = gFat.Times["GLENT1A2.TMP"] = {1700000000, 0};
+        gFat.FirstBlocks[InodeOf("vesk.cfg")] = 4096;
+        gFat.FirstBlocks[InodeOf("GLENT1A2.TMP")] = shared ? 4096 : 8192;
+        gHostSyscalls.Statfs = StatfsOfFat;
+        gHostSyscalls.Lstat = LstatWithFatTimes;
+        gHostSyscalls.Fiemap = FiemapOfFat;
+        EXPECT_EQ(DosRemoveLeftovers(), shared ? kStatusCrossedData : kStatusOk) << shared;
+        gHostSyscalls = kRealHostSyscalls;
+        EXPECT_EQ(Listing(), shared ? (Names{"GLENT1A2.TMP", "vesk.cfg"}) : (Names{"vesk.cfg"})) << shared;
+    }
+}
+
+TEST_F(HostTest, OnlyThePassingFilesOfRunsAreRemovedAsLeftovers)
+{
+    // Today's names, earlier runs' and their FAT aliases; not names like them.
+    for (const char* name : {"GLENT1A2.TMP", "glent0ff.tmp", "glent-1a2b3c.tmp", "GLENT-ABCDEF.TMP", "GLENT-~1.TMP",
+                             "glent-1234.tmp", "GLENT12.TMP", "GLENTXYZ.TMP", "GLENT$00.TMP", "GLENT-~0.TMP",
+                             "vesk.cfg"})
+        Put(name, "x");
+    EXPECT_EQ(DosRemoveLeftovers(), 0);
+    EXPECT_EQ(Listing(), (Names{"GLENT$00.TMP", "GLENT-~0.TMP", "GLENT12.TMP", "GLENTXYZ.TMP", "glent-1234.tmp",
+                                "vesk.cfg"}));
 }
 
 }  // namespace

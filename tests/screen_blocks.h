@@ -86,6 +86,18 @@ inline ScreenLines RecordNotWritten(int status)
                       status);
 }
 
+// Two entries over one file's data, left by a cut on FAT and not repaired.
+inline ScreenLines DiskNeedsRepair()
+{
+    return {"",
+            "Two files in this directory hold the same data on the disk: it was not",
+            "repaired after its power was cut.  Please have the system check and repair",
+            "the disk (fsck), and run GLENT again; nothing has been changed.",
+            "",
+            "Thank you,",
+            kSignatureLine};
+}
+
 // The record's name is taken although no record is there: a share keeps a
 // removed file's name for a machine that lost its power.
 inline ScreenLines RecordNameTaken()

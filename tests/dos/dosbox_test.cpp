@@ -791,9 +791,8 @@ class DosBoxCutTest : public DosBoxTest, public ::testing::WithParamInterface<Cu
 // times; the count goes to GLENT$00.TMP, VESK.CFG steps aside as
 // GLENT$00.OLD (rename 5), the new file takes its name (rename 6), the old
 // one is deleted (delete 1); then the record moves aside to a passing name
-// (made and deleted to reserve it, delete 2; rename 7) and is deleted there
-// (delete 3). A cut before the lock is written makes the next run wait two
-// minutes: it is among the locks of
+// (rename 7) and is deleted there (delete 2). A cut before the lock is
+// written makes the next run wait two minutes: it is among the locks of
 // LockOfAnotherMachineOrSystemIsWaitedForAndGivenUpAfterTwoMinutes.
 const CutRun kCutRuns[] = {
     {"40 2", "before the record is written", true, 7},
@@ -802,7 +801,7 @@ const CutRun kCutRuns[] = {
     {"56 6", "with the old count file aside and the new one not yet in its place", true, 9},
     {"41 1", "before the old count file is deleted", true, 9},
     {"56 7", "before the record is moved aside", true, 9},
-    {"41 3", "with the record moved aside, before it is deleted", true, 9},
+    {"41 2", "with the record moved aside, before it is deleted", true, 9},
     // Without pairs there is no record; the old count file is left aside.
     {"56 2", "between the steps of a count save without pairs", false, 7},
 };

@@ -74,15 +74,14 @@ struct PowerCut {
 
 void PrintTo(const PowerCut& cut, std::ostream* out) { *out << cut.Where; }
 
-// 5Bh creates (1 the lock, 2 the record, 3 the new count's file, 4 and 5
-// the passing names the record and the lock move aside to before they are
-// deleted), 0Dh flushes what DOS holds and 45h duplicates the record's
-// handle, whose close writes its directory entry: its commit. 42h rewinds
-// the record to read it back, 56h renames (pair n: 2n - 1 its screen file,
-// 2n its companion; 61 the old count file aside, 62 the new one into its
-// place, 63 the record aside, 64 the lock aside), 41h deletes (1 the old
-// count file, 2 and 4 the passing names made to reserve them, 3 the record
-// moved aside, 5 the lock moved aside).
+// 5Bh creates (1 the lock, 2 the record, 3 the new count's file), 0Dh
+// flushes what DOS holds and 45h duplicates the record's handle, whose
+// close writes its directory entry: its commit. 42h rewinds the record to
+// read it back, 56h renames (pair n: 2n - 1 its screen file, 2n its
+// companion; 61 the old count file aside, 62 the new one into its place,
+// 63 the record and 64 the lock to a passing name before they are
+// deleted), 41h deletes (1 the old count file, 2 the record moved aside,
+// 3 the lock moved aside).
 const PowerCut kPowerCuts[] = {
     {"5B 2", "before the record is made", kStartCount},
     {"5B 2/1", "with the record made and nothing in it", kStartCount},
@@ -105,15 +104,14 @@ const PowerCut kPowerCuts[] = {
     {"56 62/1", "just after the new count file took its name", kEndCount},
     {"41 1", "before the old count file is deleted", kEndCount},
     {"41 1/1", "inside the old count file's delete, its entry gone and its clusters not", kEndCount},
-    {"5B 4", "before the record's passing name is made", kEndCount},
     {"56 63", "before the record is moved aside", kEndCount},
     {"56 63/1", "inside the record's move aside", kEndCount},
-    {"41 3", "with the record moved aside, before it is deleted", kEndCount},
-    {"41 3/1", "inside the moved record's delete", kEndCount},
+    {"41 2", "with the record moved aside, before it is deleted", kEndCount},
+    {"41 2/1", "inside the moved record's delete", kEndCount},
     {"56 64", "before the lock is moved aside", kEndCount},
-    {"41 5", "with the lock moved aside, before it is deleted", kEndCount},
-    {"41 5/1", "inside the moved lock's delete, its entry gone", kEndCount},
-    {"41 5/2", "inside the moved lock's delete, one copy of the FAT written", kEndCount},
+    {"41 3", "with the lock moved aside, before it is deleted", kEndCount},
+    {"41 3/1", "inside the moved lock's delete, its entry gone", kEndCount},
+    {"41 3/2", "inside the moved lock's delete, one copy of the FAT written", kEndCount},
 };
 
 // The run of thirty pairs with its power cut there, then the boot that

@@ -329,7 +329,7 @@ BOOL WINAPI CloseAndScan(HANDLE handle)
 {
     BOOL closed = kRealWin32Calls.Close(handle);
     for (const std::string& name : Listing()) {
-        if (name.ends_with(".tmp"))
+        if (name.ends_with(".tmp") || name.ends_with(".TMP"))
             gHolder.Hold(name);
     }
     return closed;
@@ -436,12 +436,16 @@ TEST_F(WindowsHostTest, CreateNewRefusesATakenNameInAnyCase)
 
 TEST_F(WindowsHostTest, OnlyTheLeftoversOfCountSavesAreRemoved)
 {
-    for (const char* name : {"glent-1a2b3c.tmp", "GLENT-ABCDEF.TMP", "glent-1234.tmp", "vesk.cfg"})
+    // Today's names, earlier runs' and their FAT aliases; not names like them.
+    for (const char* name : {"GLENT1A2.TMP", "glent0ff.tmp", "glent-1a2b3c.tmp", "GLENT-ABCDEF.TMP", "GLENT-~1.TMP",
+                             "glent-1234.tmp", "GLENT12.TMP", "GLENTXYZ.TMP", "GLENT$00.TMP", "GLENT-~0.TMP",
+                             "vesk.cfg"})
         Put(name, "x");
     // The count file is replaced in one step: there is nothing to finish.
     EXPECT_EQ(DosFinishReplace(TextOf("vesk.cfg")), 0);
-    DosRemoveLeftovers();
-    EXPECT_EQ(Listing(), (Names{"glent-1234.tmp", "vesk.cfg"}));
+    EXPECT_EQ(DosRemoveLeftovers(), 0);
+    EXPECT_EQ(Listing(), (Names{"GLENT$00.TMP", "GLENT-~0.TMP", "GLENT12.TMP", "GLENTXYZ.TMP", "glent-1234.tmp",
+                                "vesk.cfg"}));
 }
 
 // The collection in a folder of its own, with a folder beside it that no
@@ -551,7 +555,7 @@ TEST_F(WindowsFolderTest, EveryFileCallRefusesANameThatIsNotAPlainNameOfTheFolde
         EXPECT_EQ(DosCheckReplace(name), 3) << shown;
         EXPECT_EQ(DosReplace(name, TextOf("vesk1.ans")), 3) << shown;
         EXPECT_EQ(DosReplace(TextOf("vesk1.ans"), name), 3) << shown;
-        EXPECT_FALSE(DosSameFile(name, TextOf("vesk1.ans"))) << shown;
+        EXPECT_EQ(DosCompareNames(name, TextOf("vesk1.ans")), kNamesApart) << shown;
         DosStatus searched = DosFindFirst(name, kAttrAnyEntry, search);
         if (c.IsPattern)
             EXPECT_EQ(searched, kStatusNoMoreFiles) << shown;
@@ -655,7 +659,7 @@ TEST_F(WindowsHostTest, TwoNamesAreOneFileOnlyWhereTheyAreLinksOfIt)
         Clear();
         Put("a", "bytes");
         c.Make();
-        EXPECT_EQ(DosSameFile(TextOf("a"), TextOf("b")), c.Same) << c.What;
+        EXPECT_EQ(DosCompareNames(TextOf("a"), TextOf("b")) == kNamesOneFile, c.Same) << c.What;
         EXPECT_EQ(Listing(), (Names{"a", "b"})) << c.What;
         RemoveUnixEntries(".");
     }
