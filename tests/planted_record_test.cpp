@@ -155,13 +155,13 @@ TEST_F(RunRecord, CutRunWithOddButValidNamesEndsAsIfItHadNotBeenCut)
         const char* Where;
     };
     // Each pair is two no-replace renames; the count is saved by a plain
-    // rename, and then the record is removed.
+    // rename, and then the record moves aside, by one more, to be removed.
     const Cut cuts[] = {
         {"renameat2", 1, 0, "with the record written, before any rename"},
         {"renameat2", 4, 2, "between the renames of the second pair"},
         {"renameat2", 9, 4, "after four pairs"},
         {"renameat2", 14, 7, "between the renames of the last pair"},
-        {"unlink", 1, 7, "with the count saved, before the record is removed"},
+        {"renameat2", 15, 7, "with the count saved, before the record moves aside"},
     };
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(cut.Where);
