@@ -2,9 +2,9 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -72,6 +72,11 @@ DirectoryIndex gIndex;
 std::vector<uint32_t> gSearchEntries;
 
 const char* NameAt(uint32_t slot) { return &gIndex.Arena[slot - kSlotBias]; }
+
+// The one name order, for the slots of two names.
+struct SlotBefore {
+    bool operator()(uint32_t a, uint32_t b) const { return FoldedBefore(NameAt(a), NameAt(b)); }
+};
 
 // The slot holding a name equal to this one but for case, or the slot where it would go.
 size_t FindSlot(const char* name, bool& found)
@@ -227,8 +232,7 @@ size_t IndexSearchStart(const char* pattern)
         if (slot >= kSlotBias && MatchesPattern(pattern, NameAt(slot)))
             gSearchEntries.push_back(slot);
     }
-    std::sort(gSearchEntries.begin(), gSearchEntries.end(),
-              [](uint32_t a, uint32_t b) { return FoldedBefore(NameAt(a), NameAt(b)); });
+    std::sort(gSearchEntries.begin(), gSearchEntries.end(), SlotBefore());
     return gSearchEntries.size();
 }
 
@@ -298,13 +302,15 @@ bool IsPassingName(const char* name)
 
 std::vector<std::string> IndexPassingNames()
 {
-    std::vector<std::string> names;
+    std::vector<uint32_t> slots;
     for (uint32_t slot : gIndex.Slots) {
         if (slot >= kSlotBias && IsPassingName(NameAt(slot)))
-            names.emplace_back(NameAt(slot));
+            slots.push_back(slot);
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return FoldedBefore(a.c_str(), b.c_str()); });
+    std::sort(slots.begin(), slots.end(), SlotBefore());
+    std::vector<std::string> names;
+    for (uint32_t slot : slots)
+        names.emplace_back(NameAt(slot));
     return names;
 }
 
@@ -317,7 +323,9 @@ Text255 TemporaryName(uint32_t number)
 
 DosStatus DosRenameAside(const Text255& name, Text255& aside)
 {
-    static uint32_t sequence = std::random_device{}();
+    // A run on another machine of a share may move a file aside at the same
+    // moment: a name taken meanwhile is passed over for the next.
+    static uint32_t sequence = static_cast<uint32_t>(time(nullptr)) * 2654435761u;
     for (int attempt = 0; attempt < 100; ++attempt) {
         aside = TemporaryName(sequence++ * 2654435761u);
         if (IsTaken(aside))
