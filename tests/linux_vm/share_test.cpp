@@ -82,7 +82,8 @@ Files WithoutPassingFiles(Files files)
 {
     std::erase_if(files, [](const auto& file) {
         const std::string& name = file.first;
-        return name.size() == 16 && name.rfind("glent-", 0) == 0 && name.substr(12) == ".tmp";
+        return name.size() == 12 && name.rfind("GLENT", 0) == 0 && name.substr(8) == ".TMP" &&
+               name.find_first_not_of("0123456789ABCDEF", 5) == 8;
     });
     return files;
 }
