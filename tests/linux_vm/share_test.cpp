@@ -198,6 +198,23 @@ TEST_P(OnShare, TwoMachinesStartedAtOneMomentTakeTurns)
     }
 }
 
+// The same machine's next boot after its power cut, with the server still
+// holding what the dead boot had open: the usual screen (after the waiting
+// line where it met the dead boot's lock), the job finished, and nothing
+// left once the server lets go. Gives what differs, with the server's log.
+std::string WhatTheNextBootLeaves(CaseFolder& folder, const ShareServer& server, Boot& dead)
+{
+    Boot next(folder.Path(), "next-boot");
+    const bool lockThere = LockIsThere(server);
+    BootReport report;
+    std::string problems = BootToTheEnd(next, On(server, kMachineA), report);
+    if (problems.empty())
+        problems = FinishedJob(FirstRun(report), lockThere ? kMachineA.Host : "", server);
+    if (problems.empty())
+        problems = NothingLeftOnceLetGo(dead, server);
+    return problems.empty() ? "" : problems + server.LogTail();
+}
+
 // How long the run on the share takes, uncut, from the console's start line.
 std::string TimeAnUncutRun(Share share, std::chrono::microseconds& took)
 {
@@ -260,20 +277,11 @@ TEST_P(OnShare, AHoldersPowerCutAtARandomMomentIsFinishedByItsNextBoot)
             if (ReadWhole(cut.Serial()).find("glent-vm: glent ended") != std::string::npos)
                 where += " (its run had ended)";
 
-            Boot next(folder.Path(), "next-boot");
-            const bool lockThere = LockIsThere(server);
-            BootReport report;
-            problems = BootToTheEnd(next, On(server, kMachineA), report);
-            if (problems.empty())
-                problems = FinishedJob(FirstRun(report), lockThere ? kMachineA.Host : "", server);
-            if (problems.empty())
-                problems = NothingLeftOnceLetGo(cut, server);
-            return Failed(folder, where, problems + (problems.empty() ? "" : server.LogTail()));
+            return Failed(folder, where, WhatTheNextBootLeaves(folder, server, cut));
         });
     }
     ExpectNoProblems(RunSideBySide(cases), context);
 }
-
 
 // The call of the nth rename of a pair's file, as the client makes it: the
 // kernel's no-replace rename on SMB, a link on NFS, whose client has none.
@@ -283,9 +291,8 @@ std::string NthRename(Share share, int nth, const char* side)
 }
 
 // The holder's power goes just after a call that matters, its link silent:
-// moments after it read the count (which the server then holds for it, so
-// that the count file cannot be replaced), between two pairs, and just
-// after the new count took its name.
+// moments after it read the count (which the server then holds for it),
+// between two pairs, and just after the new count took its name.
 TEST_P(OnShare, AHoldersPowerCutAtTheCallsThatMatterIsFinishedByItsNextBoot)
 {
     struct ChosenCut {
@@ -316,15 +323,7 @@ TEST_P(OnShare, AHoldersPowerCutAtTheCallsThatMatterIsFinishedByItsNextBoot)
                 problems = "the run was not cut there (qemu: " + std::to_string(ended) + "):\n" + dead.ConsoleTail();
             if (!problems.empty())
                 return Failed(folder, where, problems);
-            Boot next(folder.Path(), "next-boot");
-            const bool lockThere = LockIsThere(server);
-            BootReport report;
-            problems = BootToTheEnd(next, On(server, kMachineA), report);
-            if (problems.empty())
-                problems = FinishedJob(FirstRun(report), lockThere ? kMachineA.Host : "", server);
-            if (problems.empty())
-                problems = NothingLeftOnceLetGo(dead, server);
-            return Failed(folder, where, problems + (problems.empty() ? "" : server.LogTail()));
+            return Failed(folder, where, WhatTheNextBootLeaves(folder, server, dead));
         });
     ExpectNoProblems(RunSideBySide(cases));
 }
