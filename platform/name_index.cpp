@@ -30,8 +30,29 @@ bool FoldedBefore(const char* a, const char* b)
     return strcmp(a, b) < 0;
 }
 
+namespace {
+
+// A pattern that is "*" and then plain characters: the name's tail is all
+// there is to compare, without trying each place the star could end.
+bool MatchesStarAndTail(const char* tail, const char* name)
+{
+    size_t tailLength = strlen(tail);
+    size_t nameLength = strlen(name);
+    if (nameLength < tailLength)
+        return false;
+    for (const char* at = name + nameLength - tailLength; *tail != '\0'; ++tail, ++at) {
+        if (FoldCase(*tail) != FoldCase(*at))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool MatchesPattern(const char* pattern, const char* name)
 {
+    if (*pattern == '*' && strpbrk(pattern + 1, "*?") == nullptr)
+        return MatchesStarAndTail(pattern + 1, name);
     if (*pattern == '\0')
         return *name == '\0';
     if (*pattern == '*')
@@ -60,6 +81,9 @@ struct DirectoryIndex {
     bool Loaded = false;
     std::vector<char> Arena;
     std::vector<uint32_t> Slots;  // kEmptySlot, kErasedSlot, or an offset plus kSlotBias
+    // The folded hash of each slot's name, so that a lookup compares only
+    // the names that may be its own.
+    std::vector<uint32_t> Hashes;
     size_t Live = 0;
     size_t Erased = 0;
 };
@@ -79,10 +103,10 @@ struct SlotBefore {
 };
 
 // The slot holding a name equal to this one but for case, or the slot where it would go.
-size_t FindSlot(const char* name, bool& found)
+size_t FindSlot(const char* name, uint32_t hash, bool& found)
 {
     size_t mask = gIndex.Slots.size() - 1;
-    size_t at = FoldedHash(name) & mask;
+    size_t at = hash & mask;
     size_t firstErased = SIZE_MAX;
     for (;; at = (at + 1) & mask) {
         uint32_t slot = gIndex.Slots[at];
@@ -93,11 +117,19 @@ size_t FindSlot(const char* name, bool& found)
         if (slot == kErasedSlot) {
             if (firstErased == SIZE_MAX)
                 firstErased = at;
-        } else if (SameFolded(NameAt(slot), name)) {
+        } else if (gIndex.Hashes[at] == hash && SameFolded(NameAt(slot), name)) {
             found = true;
             return at;
         }
     }
+}
+
+size_t FindSlot(const char* name, bool& found) { return FindSlot(name, FoldedHash(name), found); }
+
+void Place(size_t at, uint32_t slot, uint32_t hash)
+{
+    gIndex.Slots[at] = slot;
+    gIndex.Hashes[at] = hash;
 }
 
 void GrowIfFull()
@@ -105,17 +137,20 @@ void GrowIfFull()
     if (!gIndex.Slots.empty() && (gIndex.Live + gIndex.Erased + 1) * 2 <= gIndex.Slots.size())
         return;
     std::vector<uint32_t> old;
+    std::vector<uint32_t> oldHashes;
     old.swap(gIndex.Slots);
+    oldHashes.swap(gIndex.Hashes);
     size_t size = 64;
     while (size < (gIndex.Live + 1) * 4)
         size *= 2;
     gIndex.Slots.assign(size, kEmptySlot);
+    gIndex.Hashes.assign(size, 0);
     gIndex.Live = 0;
     gIndex.Erased = 0;
-    for (uint32_t slot : old) {
-        if (slot >= kSlotBias) {
+    for (size_t i = 0; i < old.size(); ++i) {
+        if (old[i] >= kSlotBias) {
             bool found = false;
-            gIndex.Slots[FindSlot(NameAt(slot), found)] = slot;
+            Place(FindSlot(NameAt(old[i]), oldHashes[i], found), old[i], oldHashes[i]);
             ++gIndex.Live;
         }
     }
@@ -160,14 +195,15 @@ void IndexAdd(const char* name)
 {
     GrowIfFull();
     bool found = false;
-    size_t at = FindSlot(name, found);
+    uint32_t hash = FoldedHash(name);
+    size_t at = FindSlot(name, hash, found);
     if (found)
         return;
     if (gIndex.Slots[at] == kErasedSlot)
         --gIndex.Erased;
     uint32_t offset = static_cast<uint32_t>(gIndex.Arena.size());
     gIndex.Arena.insert(gIndex.Arena.end(), name, name + strlen(name) + 1);
-    gIndex.Slots[at] = offset + kSlotBias;
+    Place(at, offset + kSlotBias, hash);
     ++gIndex.Live;
 }
 
@@ -197,10 +233,10 @@ void IndexRecordRename(const char* storedFrom, const char* to)
     if (!gIndex.Loaded)
         return;
     // Copied first: both may point into the arena, which the insert can move.
-    std::vector<char> from(storedFrom, storedFrom + strlen(storedFrom) + 1);
-    std::vector<char> target(to, to + strlen(to) + 1);
-    EraseName(from.data());
-    IndexAdd(target.data());
+    std::string from = storedFrom;
+    std::string target = to;
+    EraseName(from.c_str());
+    IndexAdd(target.c_str());
 }
 
 void IndexRecordCreate(const char* name)

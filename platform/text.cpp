@@ -30,16 +30,16 @@ void TextAppendNumber(Text255& text, int32_t value)
 {
     // Work on the unsigned magnitude so that the most negative value needs no special case.
     uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    char digits[11];
-    uint16_t count = 0;
+    // Filled from its end: the sign and the digits, most significant first.
+    char number[11];
+    uint16_t first = sizeof number;
     do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        number[--first] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0)
-        TextAppend(text, "-");
-    while (count > 0)
-        TextAppendBytes(text, &digits[--count], 1);
+        number[--first] = '-';
+    TextAppendBytes(text, number + first, static_cast<uint16_t>(sizeof number - first));
 }
 
 Text255 TextOf(const char* chars)
