@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,12 @@ DiskTools ToolsOf(Disk disk)
         return {"btrfs", {GLENT_VM_MKFS_BTRFS, GLENT_VM_BTRFS}, "btrfs-progs"};
     case Disk::Vfat:
         return {"vfat", {GLENT_VM_MKFS_VFAT, GLENT_VM_FSCK_FAT, GLENT_VM_MCOPY}, "dosfstools mtools"};
+    case Disk::VfatAutomounted:
+        return {"vfat_automounted", {GLENT_VM_MKFS_VFAT, GLENT_VM_FSCK_FAT, GLENT_VM_MCOPY}, "dosfstools mtools"};
+    case Disk::Exfat:
+        return {"exfat", {GLENT_VM_MKFS_EXFAT, GLENT_VM_FSCK_EXFAT}, "exfatprogs"};
+    case Disk::Ntfs:
+        return {"ntfs", {GLENT_VM_MKNTFS, GLENT_VM_NTFS_3G, GLENT_VM_NTFSFIX}, "ntfs-3g"};
     }
     return {"?", {}, ""};
 }
@@ -117,7 +124,12 @@ constexpr off_t kReportDiskBytes = 64 << 20;
 
 const char* DiskName(Disk disk) { return ToolsOf(disk).Name; }
 
-int DeliveredOn(Disk disk) { return disk == Disk::Vfat ? 500 : 2000; }
+bool IsVfat(Disk disk) { return disk == Disk::Vfat || disk == Disk::VfatAutomounted; }
+
+int DeliveredOn(Disk disk)
+{
+    return disk == Disk::Ext4 || disk == Disk::Xfs || disk == Disk::Btrfs ? 2000 : 500;
+}
 
 void PrintTo(Disk disk, std::ostream* out) { *out << DiskName(disk); }
 
@@ -134,14 +146,44 @@ std::string MissingFor(Disk disk)
 
 namespace {
 
-std::string MakeFreshCollectionDisk(Disk disk, const fs::path& image, const fs::path& work)
+std::string MakeSized(const fs::path& image, off_t bytes)
+{
+    Write(image, "");
+    return truncate(image.c_str(), bytes) == 0 ? "" : "cannot size " + image.string();
+}
+
+// A boot of the machine unpacks the folder prompts/ onto the new filesystem,
+// in name order, which this machine's kernel cannot write.
+std::string FillByABoot(Disk disk, const fs::path& image, const fs::path& source, const fs::path& work)
+{
+    fs::path archive = work / "fill.tar";
+    std::string problem = MustRun({GLENT_VM_TAR, "-c", "-f", archive.string(), "--sort=name", "--owner=0",
+                                   "--group=0", "-C", source.string(), "prompts"},
+                                  work / "tar.log");
+    if (!problem.empty())
+        return problem;
+    Boot boot(work, std::string(DiskName(disk)) + "-fill");
+    BootOptions options = OnDisk(disk, image);
+    options.Fill = archive;
+    problem = boot.Start(options);
+    if (!problem.empty())
+        return problem;
+    int ended = boot.WaitForEnd(std::chrono::seconds(600));
+    if (ended != 0 || ReadWhole(boot.Serial()).find("glent-vm: filled") == std::string::npos)
+        return "the boot that fills the " + std::string(DiskName(disk)) + " disk failed (qemu: " +
+               std::to_string(ended) + "; serial log " + boot.Serial().string() + "):\n" + boot.ConsoleTail();
+    fs::remove(archive);
+    return "";
+}
+
+std::string MakeFreshCollectionDisk(Disk disk, int delivered, const fs::path& image, const fs::path& work)
 {
     fs::path source = work / "source";
     fs::path prompts = source / "prompts";
     fs::remove_all(source);
     fs::create_directories(prompts);
-    WriteCollection(prompts, DeliveredOn(disk));
-    const std::vector<std::string> names = CollectionNames(DeliveredOn(disk));
+    WriteCollection(prompts, delivered);
+    const std::vector<std::string> names = CollectionNames(delivered);
     fs::path log = work / "mkfs.log";
     std::error_code ignored;
     fs::remove(image, ignored);
@@ -172,9 +214,25 @@ std::string MakeFreshCollectionDisk(Disk disk, const fs::path& image, const fs::
         problem = MustRun({GLENT_VM_MKFS_BTRFS, "-q", "-f", "--rootdir", source.string(), image.string()}, log);
         break;
     case Disk::Vfat:
+    case Disk::VfatAutomounted:
         problem = MustRun({GLENT_VM_MKFS_VFAT, "-C", image.string(), "65536"}, log);
         if (problem.empty())
             problem = MustRun({GLENT_VM_MCOPY, "-s", "-i", image.string(), prompts.string(), "::/"}, log);
+        break;
+    case Disk::Exfat:
+        problem = MakeSized(image, 64 << 20);
+        if (problem.empty())
+            problem = MustRun({GLENT_VM_MKFS_EXFAT, image.string()}, log);
+        if (problem.empty())
+            problem = FillByABoot(disk, image, source, work);
+        break;
+    case Disk::Ntfs:
+        problem = MakeSized(image, 64 << 20);
+        // -F: an image, not a device.
+        if (problem.empty())
+            problem = MustRun({GLENT_VM_MKNTFS, "-q", "-f", "-F", image.string()}, log);
+        if (problem.empty())
+            problem = FillByABoot(disk, image, source, work);
         break;
     }
     fs::remove_all(source, ignored);
@@ -207,21 +265,26 @@ void WriteCollection(const fs::path& folder, int delivered)
     }
 }
 
-std::string MakeCollectionDisk(Disk disk, const fs::path& image)
+std::string MakeCollectionDisk(Disk disk, const fs::path& image, int delivered)
 {
-    // One image of each filesystem for the whole test program, copied for each case.
+    // One image of each filesystem and size for the whole test program,
+    // copied for each case; both sets of vfat's options mount the same.
     static std::mutex making;
-    static std::map<Disk, fs::path> made;
+    static std::map<std::pair<Disk, int>, fs::path> made;
     std::lock_guard<std::mutex> hold(making);
-    if (made.count(disk) == 0) {
+    const Disk kind = IsVfat(disk) ? Disk::Vfat : disk;
+    const std::pair<Disk, int> key = {kind, delivered};
+    if (made.count(key) == 0) {
         static CaseFolder pristine("pristine");
-        fs::path path = pristine.Path() / (std::string(DiskName(disk)) + ".img");
-        std::string problem = MakeFreshCollectionDisk(disk, path, pristine.Path());
-        if (!problem.empty())
+        fs::path path = pristine.Scratch() / (std::string(DiskName(kind)) + "-" + std::to_string(delivered) + ".img");
+        std::string problem = MakeFreshCollectionDisk(kind, delivered, path, pristine.Path());
+        if (!problem.empty()) {
+            pristine.Keep();
             return problem;
-        made[disk] = path;
+        }
+        made[key] = path;
     }
-    return CopySparse(made[disk], image);
+    return CopySparse(made[key], image);
 }
 
 Boot::Boot(fs::path folder, std::string name)
@@ -274,6 +337,16 @@ std::string Boot::Start(const BootOptions& options)
         commandLine += " glent.runs=" + std::to_string(options.Runs);
     if (options.Program != "glent")
         commandLine += " glent.program=" + options.Program;
+    if (options.Trace)
+        commandLine += " glent.trace=1";
+    if (options.KeepBefore)
+        commandLine += " glent.before=1";
+    if (!options.Fill.empty()) {
+        commandLine += " glent.fill=1";
+        std::string problem = CopySparse(options.Fill, reportDisk_);
+        if (!problem.empty())
+            return problem;
+    }
     // A password made for the test's own server on this machine's loopback.
     if (onShare && !options.Share.User.empty())
         commandLine += " glent.user=" + options.Share.User + " glent.password=" + options.Share.Password;
@@ -295,6 +368,10 @@ std::string Boot::Start(const BootOptions& options)
                               "-cmd:" + GLENT_VM_RELAY + " " + std::to_string(options.Share.ServerPort) + " " +
                               links_.string(),
                           "-device", "virtio-net-pci,netdev=link,addr=0x6"});
+    } else if (!options.Fill.empty()) {
+        // The filling boot ends with its writes flushed: no cut to keep true.
+        arguments.insert(arguments.end(), {"-drive", "file=" + options.Image.string() +
+                                                         ",format=raw,if=none,id=collection,cache=writeback"});
     } else if (options.WriteLog.empty()) {
         // No volatile cache: what the guest was told is written is in the image.
         arguments.insert(arguments.end(), {"-drive", "file=" + options.Image.string() +
@@ -402,6 +479,11 @@ std::string Boot::ReadReport(BootReport& report) const
                                     ReadWhole(folder / ("errors" + suffix)), code.empty() ? -1 : atoi(code.c_str())});
     }
     report.ClientStats = ReadWhole(folder / "client-stats") + ReadWhole(folder / "mountstats");
+    std::istringstream calls(ReadWhole(folder / "calls"));
+    for (std::string call; std::getline(calls, call);)
+        report.Calls.push_back(call);
+    if (fs::is_directory(folder / "before"))
+        report.Before = ContentsOf(folder / "before");
     report.After = fs::is_directory(unpacked / "prompts") ? ContentsOf(unpacked / "prompts") : Files{};
     report.Unmounted = ReadWhole(serial_).find("glent-vm: unmounted") != std::string::npos;
     return "";
@@ -418,10 +500,16 @@ std::string RepairAsABootWould(Disk disk, const fs::path& image, const fs::path&
         exitCode = Run({GLENT_VM_E2FSCK, "-p", image.string()}, log, said);
         return exitCode <= 2 ? "" : "e2fsck -p gave " + std::to_string(exitCode) + ":\n" + said;
     case Disk::Vfat:
+    case Disk::VfatAutomounted:
         exitCode = Run({GLENT_VM_FSCK_FAT, "-a", image.string()}, log, said);
         return exitCode <= 1 ? "" : "fsck.fat -a gave " + std::to_string(exitCode) + ":\n" + said;
+    case Disk::Exfat:
+        // 1: errors corrected.
+        exitCode = Run({GLENT_VM_FSCK_EXFAT, "-y", image.string()}, log, said);
+        return exitCode <= 1 ? "" : "fsck.exfat -y gave " + std::to_string(exitCode) + ":\n" + said;
     case Disk::Xfs:
     case Disk::Btrfs:
+    case Disk::Ntfs:
         return "";
     }
     return "";
@@ -441,7 +529,14 @@ std::string CheckReadOnly(Disk disk, const fs::path& image, const fs::path& log)
         check = {GLENT_VM_BTRFS, "check", "--readonly", image.string()};
         break;
     case Disk::Vfat:
+    case Disk::VfatAutomounted:
         check = {GLENT_VM_FSCK_FAT, "-n", image.string()};
+        break;
+    case Disk::Exfat:
+        check = {GLENT_VM_FSCK_EXFAT, "-n", image.string()};
+        break;
+    case Disk::Ntfs:
+        check = {GLENT_VM_NTFSFIX, "-n", image.string()};
         break;
     }
     std::string said;
@@ -493,7 +588,12 @@ std::string Some(const std::vector<std::string>& names)
 
 std::string DifferencesFromAFinishedJob(Disk disk, const BootReport& report)
 {
-    std::string found = DifferencesFromAFinishedJob(DeliveredOn(disk), report.Screen, report.ExitCode, report.Errors,
+    return DifferencesFromAFinishedJob(DeliveredOn(disk), report);
+}
+
+std::string DifferencesFromAFinishedJob(int delivered, const BootReport& report)
+{
+    std::string found = DifferencesFromAFinishedJob(delivered, report.Screen, report.ExitCode, report.Errors,
                                                     report.LockFound ? kGuestHost : "", report.After);
     if (!report.Unmounted)
         found += "the disk could not be unmounted after the run\n";
@@ -562,10 +662,10 @@ std::string DifferencesFromTheFinishedCollection(int delivered, const Files& aft
     return problems.str();
 }
 
-std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases)
+std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases, size_t machinesAtOnce)
 {
     const char* setting = getenv("GLENT_VM_PARALLEL");
-    size_t parallel = setting != nullptr && atoi(setting) > 0 ? static_cast<size_t>(atoi(setting)) : 3;
+    size_t parallel = setting != nullptr && atoi(setting) > 0 ? static_cast<size_t>(atoi(setting)) : machinesAtOnce;
     std::vector<std::string> results(cases.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
@@ -601,14 +701,24 @@ CaseFolder::CaseFolder(const std::string& name)
     if (mkdtemp(text.data()) == nullptr)
         throw std::runtime_error("cannot make a folder " + pattern);
     path_ = text.data();
+    scratch_ = path_;
+    std::string memory = "/dev/shm/" + path_.filename().string();
+    if (access("/dev/shm", W_OK) == 0 && mkdir(memory.c_str(), 0700) == 0)
+        scratch_ = memory;
     // For a look at what a case did that passed.
     keep_ = getenv("GLENT_VM_KEEP") != nullptr;
 }
 
 CaseFolder::~CaseFolder()
 {
-    if (!keep_) {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+    std::error_code ignored;
+    if (scratch_ != path_) {
+        if (keep_)
+            for (const auto& entry : fs::directory_iterator(scratch_, ignored))
+                if (entry.is_regular_file(ignored))
+                    CopySparse(entry.path(), path_ / entry.path().filename());
+        fs::remove_all(scratch_, ignored);
     }
+    if (!keep_)
+        fs::remove_all(path_, ignored);
 }

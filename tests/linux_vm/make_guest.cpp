@@ -2,7 +2,8 @@
 // package: the kernel as it is, and an initramfs of busybox, the modules
 // that the virtio disk and each filesystem or share need (in the order
 // their .modinfo asks for), glent with the libraries ldd names, the cut
-// preload, any further programs the tests run there, and the boot's /init. The archive is written here, in the kernel's own
+// preload, any further programs the tests run there, and the boot's
+// /init. The archive is written here, in the kernel's own
 // "newc" cpio format, so that it needs no root for its device node and
 // no cpio program; uncompressed, since unpacking gzip costs the emulated
 // machine more than the copy.
@@ -192,8 +193,9 @@ private:
 };
 
 // The modules each boot loads: the disk's first, then its filesystem's
-// (ext4 is built in). vfat also needs the code page and character set it
-// mounts with, which no modprobe would load for it here. A share needs the
+// (ext4 is built in). vfat also needs the code page and character sets it
+// mounts with (utf8 where an automounter asks for it), which no modprobe
+// would load for it here. NTFS is the ntfs-3g program's, through FUSE. A share needs the
 // network card and its client; SMB 3.1.1 signs and seals with algorithms
 // that cifs only names as soft dependencies, so they are listed here.
 const std::pair<const char*, std::vector<std::string>> kModuleGroups[] = {
@@ -201,7 +203,9 @@ const std::pair<const char*, std::vector<std::string>> kModuleGroups[] = {
     {"ext4", {}},
     {"xfs", {"xfs"}},
     {"btrfs", {"btrfs"}},
-    {"vfat", {"vfat", "nls_cp437", "nls_ascii"}},
+    {"vfat", {"vfat", "nls_cp437", "nls_ascii", "nls_utf8"}},
+    {"exfat", {"exfat"}},
+    {"ntfs", {"fuse"}},
     {"cifs", {"virtio_net", "gf128mul", "ghash_generic", "ctr", "gcm", "ccm", "cmac", "ecb", "sha512_generic",
               "cifs"}},
     {"nfs", {"virtio_net", "nfsv4"}},

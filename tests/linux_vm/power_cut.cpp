@@ -1,10 +1,12 @@
 #include "power_cut.h"
 
+#include <sstream>
+
 namespace fs = std::filesystem;
 
 std::string NameOf(const ::testing::TestParamInfo<Disk>& disk) { return DiskName(disk.param); }
 
-std::string FinishAfterTheCut(Disk disk, const fs::path& folder, const fs::path& image)
+std::string FinishAfterTheCut(Disk disk, const fs::path& folder, const fs::path& image, int delivered)
 {
     std::string problems = RepairAsABootWould(disk, image, folder / "repair.log");
     if (!problems.empty())
@@ -20,10 +22,70 @@ std::string FinishAfterTheCut(Disk disk, const fs::path& folder, const fs::path&
     BootReport report;
     problems = next.ReadReport(report);
     if (problems.empty())
-        problems = DifferencesFromAFinishedJob(disk, report);
+        problems = DifferencesFromAFinishedJob(delivered, report);
     if (!problems.empty())
         return "after the next boot's run (serial log " + next.Serial().string() + "):\n" + problems;
     return CheckReadOnly(disk, image, folder / "check.log");
+}
+
+std::string BootCutAt(Disk disk, const fs::path& folder, const fs::path& image, const std::string& cutAt)
+{
+    Boot boot(folder, "cut-boot");
+    std::string problems = boot.Start(OnDisk(disk, image, cutAt));
+    int ended = problems.empty() ? boot.WaitForEnd(std::chrono::seconds(120)) : kCutExitCode;
+    if (problems.empty() && ended != kCutExitCode)
+        problems = "the run was not cut there (qemu: " + std::to_string(ended) + "; serial log " +
+                   boot.Serial().string() + "):\n" + boot.ConsoleTail();
+    return problems;
+}
+
+std::vector<LoggedCall> ParseCalls(const std::vector<std::string>& lines)
+{
+    std::vector<LoggedCall> calls;
+    for (const std::string& line : lines) {
+        size_t equals = line.rfind(" = ");
+        std::istringstream words(line.substr(0, equals));
+        LoggedCall call;
+        words >> call.Name;
+        for (std::string path; words >> path;)
+            call.On.push_back(path);
+        call.Result = equals == std::string::npos ? "" : line.substr(equals + 3);
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::string CutAtCall(const std::vector<LoggedCall>& calls, size_t index, const char* side)
+{
+    int nth = 0;
+    for (size_t i = 0; i <= index && i < calls.size(); ++i)
+        nth += calls[i].Name == calls[index].Name ? 1 : 0;
+    return calls[index].Name + "," + std::to_string(nth) + "," + side;
+}
+
+std::string TraceAnUncutRun(Disk disk, int delivered, CaseFolder& folder, std::vector<LoggedCall>& calls)
+{
+    fs::path image = folder.Scratch() / "disk.img";
+    std::string problems = MakeCollectionDisk(disk, image, delivered);
+    if (!problems.empty())
+        return problems;
+    Boot boot(folder.Path(), "traced-boot");
+    BootOptions options = OnDisk(disk, image);
+    options.Trace = true;
+    problems = boot.Start(options);
+    if (!problems.empty())
+        return problems;
+    if (boot.WaitForEnd(kBootLimit) != 0)
+        return "the traced boot did not power itself off (serial log " + boot.Serial().string() + "):\n" +
+               boot.ConsoleTail();
+    BootReport report;
+    problems = boot.ReadReport(report);
+    if (problems.empty())
+        problems = DifferencesFromAFinishedJob(delivered, report);
+    if (problems.empty() && report.Calls.empty())
+        problems = "the traced run logged no call";
+    calls = ParseCalls(report.Calls);
+    return problems.empty() ? CheckReadOnly(disk, image, folder.Path() / "check.log") : problems;
 }
 
 std::string Failed(CaseFolder& folder, const std::string& what, const std::string& problems)
