@@ -323,7 +323,8 @@ std::string Boot::Start(const BootOptions& options)
     if (truncate(reportDisk_.c_str(), kReportDiskBytes) != 0)
         return "cannot make the report disk " + reportDisk_.string();
     const bool onShare = !options.Share.Client.empty();
-    std::string commandLine = "console=ttyS0 quiet panic=-1 glent.fs=" +
+    // No self-tests of the kernel's ciphers: a tenth of an emulated boot.
+    std::string commandLine = "console=ttyS0 quiet panic=-1 cryptomgr.notests glent.fs=" +
                               (onShare ? options.Share.Client : std::string(DiskName(options.Filesystem))) +
                               " glent.host=" + options.Host + " glent.machine=" +
                               (options.MachineId.empty() ? kGuestMachineId : options.MachineId);

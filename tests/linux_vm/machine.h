@@ -36,7 +36,8 @@ std::string MissingFor(Disk disk);
 // 2,000 pairs delivered, each file saying which prompt it belongs to. On
 // vfat and exFAT 500: the emulated machine searches their directories
 // entry by entry (and flushes every rename on vfat), so that 2,000 take it
-// most of a minute.
+// most of a minute. On NTFS 500 as well, which keeps the test's cost down:
+// every call there is a round trip to ntfs-3g.
 constexpr int kInstalled = 3;
 int DeliveredOn(Disk disk);
 // The machine is the same on every boot, as an installation is.

@@ -1,7 +1,7 @@
 // The Linux program on real kernels, cut by power failures: in a virtual
 // machine on ext4, xfs, btrfs, vfat (as fstab and as an automounter mount
-// it), exFAT and NTFS (ntfs-3g), a run of 2,000 pairs (500 on vfat and
-// exFAT) is cut at the calls that matter (from inside the machine, at that
+// it), exFAT and NTFS (ntfs-3g), a run of 2,000 pairs (500 on vfat, exFAT
+// and NTFS) is cut at the calls that matter (from inside the machine, at that
 // very call) and at random moments (qemu killed from outside). Each time the
 // filesystem is repaired as a boot would, the machine boots again with a
 // new boot id, and glent, run again, must finish the job by itself.
