@@ -56,9 +56,8 @@ TEST_P(OnVfat, JustBeforeEachFlushIsFinishedByTheNextBoot)
         cases.push_back([this, n, where] {
             CaseFolder folder(Named("flush"));
             fs::path image = folder.Scratch() / "disk.img";
-            std::string problems = MakeCollectionDisk(Filesystem(), image, kPairs);
-            if (problems.empty())
-                problems = BootCutAt(Filesystem(), folder.Path(), image, "fsync," + std::to_string(n) + ",before");
+            std::string problems =
+                BootCutAt(Filesystem(), kPairs, folder.Path(), image, "fsync," + std::to_string(n) + ",before");
             if (problems.empty())
                 problems = FinishAfterTheCut(Filesystem(), folder.Path(), image, kPairs);
             return Failed(folder, where, problems);
@@ -105,9 +104,7 @@ TEST_P(OnVfat, NotRepairedAfterACutBetweenARenamesFlushesIsLeftAsItIsTillRepaire
 
     CaseFolder folder(Named("unrepaired"));
     fs::path image = folder.Scratch() / "disk.img";
-    std::string problems = MakeCollectionDisk(Filesystem(), image, kPairs);
-    if (problems.empty())
-        problems = BootCutAt(Filesystem(), folder.Path(), image, cutAt);
+    std::string problems = BootCutAt(Filesystem(), kPairs, folder.Path(), image, cutAt);
     ASSERT_EQ(Failed(folder, "the cut before the directory's flush after " + screen + " (" + cutAt + ")", problems),
               "");
 

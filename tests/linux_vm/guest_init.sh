@@ -6,7 +6,8 @@
 # name and id, where glent is to be cut (glent.cut=CALL,N,before|after) or
 # killed (glent.kill=...), when it is to start (glent.start=SECONDS since
 # 1970, by this machine's clock, which is the host's) and how many times it
-# runs (glent.runs). What the boot found and did goes, as one tar archive,
+# runs (glent.runs); with glent.waits=1 it waits before glent starts until
+# it is told the cut on its second serial port. What the boot found and did goes, as one tar archive,
 # onto the raw report disk for the test to read: /dev/vdb beside a
 # collection's disk, /dev/vda on a share. With glent.trace=1 the first
 # run's calls are logged (cut_shim.cpp); with glent.before=1 the
@@ -27,7 +28,7 @@ give_up() {
     poweroff -f
 }
 
-fs= host= machine= cut= kill= start= runs=1 program=glent user= password= trace= before= fill=
+fs= host= machine= cut= kill= start= runs=1 program=glent user= password= trace= before= fill= waits=
 for word in $(cat /proc/cmdline); do
     case "$word" in
     glent.fs=*) fs=${word#glent.fs=} ;;
@@ -43,6 +44,7 @@ for word in $(cat /proc/cmdline); do
     glent.trace=*) trace=${word#glent.trace=} ;;
     glent.before=*) before=${word#glent.before=} ;;
     glent.fill=*) fill=${word#glent.fill=} ;;
+    glent.waits=*) waits=${word#glent.waits=} ;;
     esac
 done
 case "$fs" in
@@ -126,6 +128,19 @@ printf '%s\n' .* * > /report/found
 [ -z "$share" ] && [ -e GLENT.LCK ] && cp GLENT.LCK /report/lock-found
 [ -n "$before" ] && cp -a /mnt/prompts /report/before
 
+# A machine that the test keeps here, and resumes as often as it likes,
+# each time told on the second serial port where glent is to be cut.
+if [ -n "$waits" ]; then
+    stty -F /dev/ttyS1 -echo 2> /dev/null
+    say "waiting to be told the cut"
+    # The first byte after a resume may be lost: the line comes after an empty one.
+    cut=
+    while [ -z "$cut" ]; do
+        read -r cut < /dev/ttyS1 || give_up "nothing was told on /dev/ttyS1"
+    done
+    [ "$cut" = - ] && cut=
+    say "told the cut $cut"
+fi
 if [ -n "$start" ]; then
     while [ "$(date +%s)" -lt "$start" ]; do usleep 5000; done
 fi

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -293,12 +295,16 @@ Boot::Boot(fs::path folder, std::string name)
       serial_(folder_ / (name_ + ".serial")),
       qemuLog_(folder_ / (name_ + ".qemu")),
       reportDisk_(folder_ / (name_ + ".report")),
-      links_(folder_ / (name_ + "-links"))
+      links_(folder_ / (name_ + "-links")),
+      monitor_(folder_ / (name_ + ".monitor")),
+      told_(folder_ / (name_ + ".told"))
 {
 }
 
 Boot::~Boot()
 {
+    if (tell_ >= 0)
+        close(tell_);
     if (qemu_ > 0 && !Ended()) {
         kill(qemu_, SIGKILL);
         WaitForExit(qemu_);
@@ -342,6 +348,8 @@ std::string Boot::Start(const BootOptions& options)
         commandLine += " glent.trace=1";
     if (options.KeepBefore)
         commandLine += " glent.before=1";
+    if (options.Waits || !options.ResumeFrom.empty())
+        commandLine += " glent.waits=1";
     if (!options.Fill.empty()) {
         commandLine += " glent.fill=1";
         std::string problem = CopySparse(options.Fill, reportDisk_);
@@ -393,10 +401,100 @@ std::string Boot::Start(const BootOptions& options)
                          {"-device", "virtio-blk-pci,drive=collection,addr=0x4", "-drive",
                           "file=" + reportDisk_.string() + ",format=raw,if=none,id=report,cache=writeback", "-device",
                           "virtio-blk-pci,drive=report,addr=0x5"});
+    if (options.Waits || !options.ResumeFrom.empty()) {
+        // Its monitor, and its second serial port, where it is told the cut.
+        fs::remove(monitor_);
+        fs::remove(told_);
+        arguments.insert(arguments.end(),
+                         {"-monitor", "unix:" + monitor_.string() + ",server=on,wait=off", "-chardev",
+                          "socket,id=told,path=" + told_.string() + ",server=on,wait=off", "-serial", "chardev:told"});
+    }
+    if (!options.ResumeFrom.empty())
+        arguments.insert(arguments.end(), {"-incoming", "exec:cat " + options.ResumeFrom.string()});
     qemu_ = Spawn(arguments, qemuLog_);
     if (qemu_ < 0)
         return "cannot start " + std::string(GLENT_VM_QEMU);
     return "";
+}
+
+namespace {
+
+// A connection to a socket qemu serves, once it is there.
+int Connect(const fs::path& path, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        if (fd >= 0)
+            close(fd);
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+// What the human monitor says up to its next prompt.
+std::string UpToThePrompt(int fd)
+{
+    std::string said;
+    char buffer[4096];
+    while (said.find("(qemu) ") == std::string::npos) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    return said;
+}
+
+std::string Tell(int fd, const std::string& command)
+{
+    std::string line = command + "\n";
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return "";
+    return UpToThePrompt(fd);
+}
+
+}  // namespace
+
+std::string Boot::Keep(const fs::path& state)
+{
+    if (!WaitForConsole("glent-vm: waiting to be told the cut", 120s))
+        return "the machine never came to wait (serial log " + serial_.string() + "):\n" + ConsoleTail();
+    int monitor = Connect(monitor_, 10s);
+    if (monitor < 0)
+        return "no monitor at " + monitor_.string();
+    UpToThePrompt(monitor);
+    // Migrated running, so that a machine resumed from it runs at once.
+    Tell(monitor, "migrate \"exec:cat > " + state.string() + "\"");
+    std::string status;
+    for (int i = 0; i < 6000; ++i) {
+        status = Tell(monitor, "info migrate");
+        if (status.find("Migration status: completed") != std::string::npos ||
+            status.find("Migration status: failed") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    Tell(monitor, "quit");
+    close(monitor);
+    if (WaitForEnd(30s) < 0 || status.find("Migration status: completed") == std::string::npos)
+        return "qemu could not keep the machine in " + state.string() + ":\n" + status;
+    return "";
+}
+
+std::string Boot::Resume(const std::string& cut)
+{
+    tell_ = Connect(told_, 30s);
+    if (tell_ < 0)
+        return "the resumed machine has no port at " + told_.string();
+    // Kept open: the machine reads the line when it is running again.
+    std::string line = "\n" + (cut.empty() ? "-" : cut) + "\n";
+    return write(tell_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? ""
+                                                                                        : "cannot tell the machine the cut";
 }
 
 bool Boot::Ended()

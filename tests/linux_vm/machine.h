@@ -92,6 +92,13 @@ struct BootOptions {
     // A filling boot: the tar archive of a folder prompts/ is unpacked onto
     // the disk, and nothing runs.
     std::filesystem::path Fill;
+    // A machine that stops just before glent starts, its collection mounted,
+    // until it is told where glent is to be cut (Boot::Resume); the test can
+    // keep it there as qemu's migration state (Boot::Keep).
+    bool Waits = false;
+    // Such a machine resumed from the state kept, on a copy of the disk as
+    // it was then, with the same options besides.
+    std::filesystem::path ResumeFrom;
 };
 
 // A boot of the machine with its collection on the disk image, cut where
@@ -160,6 +167,11 @@ public:
     int WaitForEnd(std::chrono::seconds limit);
     // Reads the report disk; gives why there is none, or "".
     std::string ReadReport(BootReport& report) const;
+    // A waiting machine: kept as qemu's migration state in the file, qemu
+    // ended; or told where glent is to be cut ("" for nowhere). Each gives
+    // what went wrong, or "".
+    std::string Keep(const std::filesystem::path& state);
+    std::string Resume(const std::string& cut);
 
     const std::filesystem::path& Serial() const { return serial_; }
     // The serial console's last lines, for a message.
@@ -174,6 +186,9 @@ private:
     std::filesystem::path qemuLog_;
     std::filesystem::path reportDisk_;
     std::filesystem::path links_;
+    std::filesystem::path monitor_;
+    std::filesystem::path told_;
+    int tell_ = -1;
     pid_t qemu_ = -1;
     int exitCode_ = -1;
 };

@@ -1,6 +1,10 @@
 #include "power_cut.h"
 
+#include <map>
+#include <mutex>
 #include <sstream>
+
+#include "write_log.h"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +32,60 @@ std::string FinishAfterTheCut(Disk disk, const fs::path& folder, const fs::path&
     return CheckReadOnly(disk, image, folder / "check.log");
 }
 
-std::string BootCutAt(Disk disk, const fs::path& folder, const fs::path& image, const std::string& cutAt)
+namespace {
+
+// A machine kept waiting just before glent starts, and its disk then.
+struct Waiting {
+    fs::path State;
+    fs::path Image;
+};
+
+std::string WaitingMachine(Disk disk, int delivered, Waiting& waiting)
 {
+    static std::mutex making;
+    static std::map<std::pair<Disk, int>, Waiting> made;
+    std::lock_guard<std::mutex> hold(making);
+    const std::pair<Disk, int> key = {disk, delivered};
+    if (made.count(key) == 0) {
+        static CaseFolder kept("waiting");
+        const std::string name = std::string(DiskName(disk)) + "-" + std::to_string(delivered);
+        Waiting machine = {kept.Scratch() / (name + ".state"), kept.Scratch() / (name + ".img")};
+        std::string problems = MakeCollectionDisk(disk, machine.Image, delivered);
+        if (problems.empty()) {
+            Boot boot(kept.Path(), name + "-boot");
+            BootOptions options = OnDisk(disk, machine.Image);
+            options.Waits = true;
+            problems = boot.Start(options);
+            if (problems.empty())
+                problems = boot.Keep(machine.State);
+        }
+        if (!problems.empty()) {
+            kept.Keep();
+            return "the machine to resume could not be kept: " + problems;
+        }
+        made[key] = machine;
+    }
+    waiting = made[key];
+    return "";
+}
+
+}  // namespace
+
+std::string BootCutAt(Disk disk, int delivered, const fs::path& folder, const fs::path& image,
+                      const std::string& cutAt)
+{
+    Waiting waiting;
+    std::string problems = WaitingMachine(disk, delivered, waiting);
+    if (problems.empty())
+        problems = CopySparse(waiting.Image, image);
+    if (!problems.empty())
+        return problems;
     Boot boot(folder, "cut-boot");
-    std::string problems = boot.Start(OnDisk(disk, image, cutAt));
+    BootOptions options = OnDisk(disk, image);
+    options.ResumeFrom = waiting.State;
+    problems = boot.Start(options);
+    if (problems.empty())
+        problems = boot.Resume(cutAt);
     int ended = problems.empty() ? boot.WaitForEnd(std::chrono::seconds(120)) : kCutExitCode;
     if (problems.empty() && ended != kCutExitCode)
         problems = "the run was not cut there (qemu: " + std::to_string(ended) + "; serial log " +

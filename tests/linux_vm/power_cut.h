@@ -40,10 +40,13 @@ inline std::string FinishAfterTheCut(Disk disk, const std::filesystem::path& fol
     return FinishAfterTheCut(disk, folder, image, DeliveredOn(disk));
 }
 
-// A boot of the collection's disk cut where the cut preload is told
-// ("CALL,N,before|after"); gives what went wrong, or "".
-std::string BootCutAt(Disk disk, const std::filesystem::path& folder, const std::filesystem::path& image,
-                      const std::string& cutAt);
+// Makes the collection's disk of that many pairs in the image and boots it,
+// glent cut where the cut preload is told ("CALL,N,before|after"); gives
+// what went wrong, or "". The machine is resumed from one booted once for
+// the test program up to glent's start, kept with its disk as it was then:
+// the same machine at the same moment, without the cost of its boot.
+std::string BootCutAt(Disk disk, int delivered, const std::filesystem::path& folder,
+                      const std::filesystem::path& image, const std::string& cutAt);
 
 // One call of glent's as the cut preload logged it: its name, the paths it
 // was made on, its result ("0", "-1 EINVAL").

@@ -128,9 +128,7 @@ TEST_P(PowerCut, AtTheCallsThatMatterIsFinishedByTheNextBoot)
         cases.push_back([this, cut] {
             CaseFolder folder(Named("cut"));
             fs::path image = folder.Scratch() / "disk.img";
-            std::string problems = MakeCollectionDisk(Filesystem(), image);
-            if (problems.empty())
-                problems = BootCutAt(Filesystem(), folder.Path(), image, cut.At);
+            std::string problems = BootCutAt(Filesystem(), DeliveredOn(Filesystem()), folder.Path(), image, cut.At);
             if (problems.empty())
                 problems = FinishAfterTheCut(Filesystem(), folder.Path(), image);
             return Failed(folder, "cut " + cut.Where + " (" + cut.At + ")", problems);
