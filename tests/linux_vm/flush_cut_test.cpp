@@ -22,8 +22,6 @@ constexpr size_t kMachinesAtOnce = 8;
 
 class OnVfat : public PowerCut {};
 
-std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 std::string Shown(const LoggedCall& call)
 {
     std::string text = call.Name;

@@ -7,13 +7,14 @@
 # killed (glent.kill=...), when it is to start (glent.start=SECONDS since
 # 1970, by this machine's clock, which is the host's) and how many times it
 # runs (glent.runs); with glent.waits=1 it waits before glent starts until
-# it is told the cut on its second serial port. What the boot found and did goes, as one tar archive,
-# onto the raw report disk for the test to read: /dev/vdb beside a
-# collection's disk, /dev/vda on a share. With glent.trace=1 the first
-# run's calls are logged (cut_shim.cpp); with glent.before=1 the
-# collection's files go into the report as the boot found them. A filling
-# boot (glent.fill=1) instead unpacks the tar archive in the report's slot
-# onto the disk, for a filesystem this machine's host cannot write.
+# it is told the cut on its second serial port. What the boot found and
+# did goes, as one tar archive, onto the raw report disk for the test to
+# read: /dev/vdb beside a collection's disk, /dev/vda on a share. With
+# glent.trace=1 the first run's calls are logged (cut_shim.cpp); with
+# glent.before=1 the collection's files go into the report as the boot
+# found them. A filling boot (glent.fill=1) instead unpacks the tar
+# archive in the report's slot onto the disk, for a filesystem this
+# machine's kernel cannot write.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc

@@ -56,6 +56,8 @@ struct LoggedCall {
     std::string Result;
 };
 std::vector<LoggedCall> ParseCalls(const std::vector<std::string>& lines);
+// A logged path's last name.
+inline std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // The cut preload's words for a cut on that side of the call at the index:
 // the call's name and how many of its kind were made up to it.

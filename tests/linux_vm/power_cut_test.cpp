@@ -34,8 +34,6 @@ struct ChosenCut {
     std::string Where;
 };
 
-std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 bool Touches(const LoggedCall& call, const std::string& name)
 {
     return std::any_of(call.On.begin(), call.On.end(), [&](const std::string& path) { return Base(path) == name; });
