@@ -49,7 +49,9 @@ std::string WaitingMachine(Disk disk, int delivered, Waiting& waiting)
     if (made.count(key) == 0) {
         static CaseFolder kept("waiting");
         const std::string name = std::string(DiskName(disk)) + "-" + std::to_string(delivered);
-        Waiting machine = {kept.Scratch() / (name + ".state"), kept.Scratch() / (name + ".img")};
+        // The state, some 120 MB, on the disk: in memory it would stay there
+        // after a test that was killed.
+        Waiting machine = {kept.Path() / (name + ".state"), kept.Scratch() / (name + ".img")};
         std::string problems = MakeCollectionDisk(disk, machine.Image, delivered);
         if (problems.empty()) {
             Boot boot(kept.Path(), name + "-boot");
