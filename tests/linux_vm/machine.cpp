@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +109,12 @@ DiskTools ToolsOf(Disk disk)
         return {"btrfs", {GLENT_VM_MKFS_BTRFS, GLENT_VM_BTRFS}, "btrfs-progs"};
     case Disk::Vfat:
         return {"vfat", {GLENT_VM_MKFS_VFAT, GLENT_VM_FSCK_FAT, GLENT_VM_MCOPY}, "dosfstools mtools"};
+    case Disk::VfatAutomounted:
+        return {"vfat_automounted", {GLENT_VM_MKFS_VFAT, GLENT_VM_FSCK_FAT, GLENT_VM_MCOPY}, "dosfstools mtools"};
+    case Disk::Exfat:
+        return {"exfat", {GLENT_VM_MKFS_EXFAT, GLENT_VM_FSCK_EXFAT}, "exfatprogs"};
+    case Disk::Ntfs:
+        return {"ntfs", {GLENT_VM_MKNTFS, GLENT_VM_NTFS_3G, GLENT_VM_NTFSFIX}, "ntfs-3g"};
     }
     return {"?", {}, ""};
 }
@@ -117,7 +126,12 @@ constexpr off_t kReportDiskBytes = 64 << 20;
 
 const char* DiskName(Disk disk) { return ToolsOf(disk).Name; }
 
-int DeliveredOn(Disk disk) { return disk == Disk::Vfat ? 500 : 2000; }
+bool IsVfat(Disk disk) { return disk == Disk::Vfat || disk == Disk::VfatAutomounted; }
+
+int DeliveredOn(Disk disk)
+{
+    return disk == Disk::Ext4 || disk == Disk::Xfs || disk == Disk::Btrfs ? 2000 : 500;
+}
 
 void PrintTo(Disk disk, std::ostream* out) { *out << DiskName(disk); }
 
@@ -134,14 +148,44 @@ std::string MissingFor(Disk disk)
 
 namespace {
 
-std::string MakeFreshCollectionDisk(Disk disk, const fs::path& image, const fs::path& work)
+std::string MakeSized(const fs::path& image, off_t bytes)
+{
+    Write(image, "");
+    return truncate(image.c_str(), bytes) == 0 ? "" : "cannot size " + image.string();
+}
+
+// A boot of the machine unpacks the folder prompts/ onto the new filesystem,
+// in name order, which this machine's kernel cannot write.
+std::string FillByABoot(Disk disk, const fs::path& image, const fs::path& source, const fs::path& work)
+{
+    fs::path archive = work / "fill.tar";
+    std::string problem = MustRun({GLENT_VM_TAR, "-c", "-f", archive.string(), "--sort=name", "--owner=0",
+                                   "--group=0", "-C", source.string(), "prompts"},
+                                  work / "tar.log");
+    if (!problem.empty())
+        return problem;
+    Boot boot(work, std::string(DiskName(disk)) + "-fill");
+    BootOptions options = OnDisk(disk, image);
+    options.Fill = archive;
+    problem = boot.Start(options);
+    if (!problem.empty())
+        return problem;
+    int ended = boot.WaitForEnd(std::chrono::seconds(600));
+    if (ended != 0 || ReadWhole(boot.Serial()).find("glent-vm: filled") == std::string::npos)
+        return "the boot that fills the " + std::string(DiskName(disk)) + " disk failed (qemu: " +
+               std::to_string(ended) + "; serial log " + boot.Serial().string() + "):\n" + boot.ConsoleTail();
+    fs::remove(archive);
+    return "";
+}
+
+std::string MakeFreshCollectionDisk(Disk disk, int delivered, const fs::path& image, const fs::path& work)
 {
     fs::path source = work / "source";
     fs::path prompts = source / "prompts";
     fs::remove_all(source);
     fs::create_directories(prompts);
-    WriteCollection(prompts, DeliveredOn(disk));
-    const std::vector<std::string> names = CollectionNames(DeliveredOn(disk));
+    WriteCollection(prompts, delivered);
+    const std::vector<std::string> names = CollectionNames(delivered);
     fs::path log = work / "mkfs.log";
     std::error_code ignored;
     fs::remove(image, ignored);
@@ -172,9 +216,25 @@ std::string MakeFreshCollectionDisk(Disk disk, const fs::path& image, const fs::
         problem = MustRun({GLENT_VM_MKFS_BTRFS, "-q", "-f", "--rootdir", source.string(), image.string()}, log);
         break;
     case Disk::Vfat:
+    case Disk::VfatAutomounted:
         problem = MustRun({GLENT_VM_MKFS_VFAT, "-C", image.string(), "65536"}, log);
         if (problem.empty())
             problem = MustRun({GLENT_VM_MCOPY, "-s", "-i", image.string(), prompts.string(), "::/"}, log);
+        break;
+    case Disk::Exfat:
+        problem = MakeSized(image, 64 << 20);
+        if (problem.empty())
+            problem = MustRun({GLENT_VM_MKFS_EXFAT, image.string()}, log);
+        if (problem.empty())
+            problem = FillByABoot(disk, image, source, work);
+        break;
+    case Disk::Ntfs:
+        problem = MakeSized(image, 64 << 20);
+        // -F: an image, not a device.
+        if (problem.empty())
+            problem = MustRun({GLENT_VM_MKNTFS, "-q", "-f", "-F", image.string()}, log);
+        if (problem.empty())
+            problem = FillByABoot(disk, image, source, work);
         break;
     }
     fs::remove_all(source, ignored);
@@ -207,21 +267,26 @@ void WriteCollection(const fs::path& folder, int delivered)
     }
 }
 
-std::string MakeCollectionDisk(Disk disk, const fs::path& image)
+std::string MakeCollectionDisk(Disk disk, const fs::path& image, int delivered)
 {
-    // One image of each filesystem for the whole test program, copied for each case.
+    // One image of each filesystem and size for the whole test program,
+    // copied for each case; both sets of vfat's options mount the same.
     static std::mutex making;
-    static std::map<Disk, fs::path> made;
+    static std::map<std::pair<Disk, int>, fs::path> made;
     std::lock_guard<std::mutex> hold(making);
-    if (made.count(disk) == 0) {
+    const Disk kind = IsVfat(disk) ? Disk::Vfat : disk;
+    const std::pair<Disk, int> key = {kind, delivered};
+    if (made.count(key) == 0) {
         static CaseFolder pristine("pristine");
-        fs::path path = pristine.Path() / (std::string(DiskName(disk)) + ".img");
-        std::string problem = MakeFreshCollectionDisk(disk, path, pristine.Path());
-        if (!problem.empty())
+        fs::path path = pristine.Scratch() / (std::string(DiskName(kind)) + "-" + std::to_string(delivered) + ".img");
+        std::string problem = MakeFreshCollectionDisk(kind, delivered, path, pristine.Path());
+        if (!problem.empty()) {
+            pristine.Keep();
             return problem;
-        made[disk] = path;
+        }
+        made[key] = path;
     }
-    return CopySparse(made[disk], image);
+    return CopySparse(made[key], image);
 }
 
 Boot::Boot(fs::path folder, std::string name)
@@ -230,12 +295,16 @@ Boot::Boot(fs::path folder, std::string name)
       serial_(folder_ / (name_ + ".serial")),
       qemuLog_(folder_ / (name_ + ".qemu")),
       reportDisk_(folder_ / (name_ + ".report")),
-      links_(folder_ / (name_ + "-links"))
+      links_(folder_ / (name_ + "-links")),
+      monitor_(folder_ / (name_ + ".monitor")),
+      told_(folder_ / (name_ + ".told"))
 {
 }
 
 Boot::~Boot()
 {
+    if (tell_ >= 0)
+        close(tell_);
     if (qemu_ > 0 && !Ended()) {
         kill(qemu_, SIGKILL);
         WaitForExit(qemu_);
@@ -260,7 +329,8 @@ std::string Boot::Start(const BootOptions& options)
     if (truncate(reportDisk_.c_str(), kReportDiskBytes) != 0)
         return "cannot make the report disk " + reportDisk_.string();
     const bool onShare = !options.Share.Client.empty();
-    std::string commandLine = "console=ttyS0 quiet panic=-1 glent.fs=" +
+    // No self-tests of the kernel's ciphers: a tenth of an emulated boot.
+    std::string commandLine = "console=ttyS0 quiet panic=-1 cryptomgr.notests glent.fs=" +
                               (onShare ? options.Share.Client : std::string(DiskName(options.Filesystem))) +
                               " glent.host=" + options.Host + " glent.machine=" +
                               (options.MachineId.empty() ? kGuestMachineId : options.MachineId);
@@ -274,6 +344,18 @@ std::string Boot::Start(const BootOptions& options)
         commandLine += " glent.runs=" + std::to_string(options.Runs);
     if (options.Program != "glent")
         commandLine += " glent.program=" + options.Program;
+    if (options.Trace)
+        commandLine += " glent.trace=1";
+    if (options.KeepBefore)
+        commandLine += " glent.before=1";
+    if (options.Waits || !options.ResumeFrom.empty())
+        commandLine += " glent.waits=1";
+    if (!options.Fill.empty()) {
+        commandLine += " glent.fill=1";
+        std::string problem = CopySparse(options.Fill, reportDisk_);
+        if (!problem.empty())
+            return problem;
+    }
     // A password made for the test's own server on this machine's loopback.
     if (onShare && !options.Share.User.empty())
         commandLine += " glent.user=" + options.Share.User + " glent.password=" + options.Share.Password;
@@ -295,6 +377,10 @@ std::string Boot::Start(const BootOptions& options)
                               "-cmd:" + GLENT_VM_RELAY + " " + std::to_string(options.Share.ServerPort) + " " +
                               links_.string(),
                           "-device", "virtio-net-pci,netdev=link,addr=0x6"});
+    } else if (!options.Fill.empty()) {
+        // The filling boot ends with its writes flushed: no cut to keep true.
+        arguments.insert(arguments.end(), {"-drive", "file=" + options.Image.string() +
+                                                         ",format=raw,if=none,id=collection,cache=writeback"});
     } else if (options.WriteLog.empty()) {
         // No volatile cache: what the guest was told is written is in the image.
         arguments.insert(arguments.end(), {"-drive", "file=" + options.Image.string() +
@@ -315,10 +401,100 @@ std::string Boot::Start(const BootOptions& options)
                          {"-device", "virtio-blk-pci,drive=collection,addr=0x4", "-drive",
                           "file=" + reportDisk_.string() + ",format=raw,if=none,id=report,cache=writeback", "-device",
                           "virtio-blk-pci,drive=report,addr=0x5"});
+    if (options.Waits || !options.ResumeFrom.empty()) {
+        // Its monitor, and its second serial port, where it is told the cut.
+        fs::remove(monitor_);
+        fs::remove(told_);
+        arguments.insert(arguments.end(),
+                         {"-monitor", "unix:" + monitor_.string() + ",server=on,wait=off", "-chardev",
+                          "socket,id=told,path=" + told_.string() + ",server=on,wait=off", "-serial", "chardev:told"});
+    }
+    if (!options.ResumeFrom.empty())
+        arguments.insert(arguments.end(), {"-incoming", "exec:cat " + options.ResumeFrom.string()});
     qemu_ = Spawn(arguments, qemuLog_);
     if (qemu_ < 0)
         return "cannot start " + std::string(GLENT_VM_QEMU);
     return "";
+}
+
+namespace {
+
+// A connection to a socket qemu serves, once it is there.
+int Connect(const fs::path& path, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        if (fd >= 0)
+            close(fd);
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+// What the human monitor says up to its next prompt.
+std::string UpToThePrompt(int fd)
+{
+    std::string said;
+    char buffer[4096];
+    while (said.find("(qemu) ") == std::string::npos) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    return said;
+}
+
+std::string Tell(int fd, const std::string& command)
+{
+    std::string line = command + "\n";
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return "";
+    return UpToThePrompt(fd);
+}
+
+}  // namespace
+
+std::string Boot::Keep(const fs::path& state)
+{
+    if (!WaitForConsole("glent-vm: waiting to be told the cut", 120s))
+        return "the machine never came to wait (serial log " + serial_.string() + "):\n" + ConsoleTail();
+    int monitor = Connect(monitor_, 10s);
+    if (monitor < 0)
+        return "no monitor at " + monitor_.string();
+    UpToThePrompt(monitor);
+    // Migrated running, so that a machine resumed from it runs at once.
+    Tell(monitor, "migrate \"exec:cat > " + state.string() + "\"");
+    std::string status;
+    for (int i = 0; i < 6000; ++i) {
+        status = Tell(monitor, "info migrate");
+        if (status.find("Migration status: completed") != std::string::npos ||
+            status.find("Migration status: failed") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    Tell(monitor, "quit");
+    close(monitor);
+    if (WaitForEnd(30s) < 0 || status.find("Migration status: completed") == std::string::npos)
+        return "qemu could not keep the machine in " + state.string() + ":\n" + status;
+    return "";
+}
+
+std::string Boot::Resume(const std::string& cut)
+{
+    tell_ = Connect(told_, 30s);
+    if (tell_ < 0)
+        return "the resumed machine has no port at " + told_.string();
+    // Kept open: the machine reads the line when it is running again.
+    std::string line = "\n" + (cut.empty() ? "-" : cut) + "\n";
+    return write(tell_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? ""
+                                                                                        : "cannot tell the machine the cut";
 }
 
 bool Boot::Ended()
@@ -402,6 +578,11 @@ std::string Boot::ReadReport(BootReport& report) const
                                     ReadWhole(folder / ("errors" + suffix)), code.empty() ? -1 : atoi(code.c_str())});
     }
     report.ClientStats = ReadWhole(folder / "client-stats") + ReadWhole(folder / "mountstats");
+    std::istringstream calls(ReadWhole(folder / "calls"));
+    for (std::string call; std::getline(calls, call);)
+        report.Calls.push_back(call);
+    if (fs::is_directory(folder / "before"))
+        report.Before = ContentsOf(folder / "before");
     report.After = fs::is_directory(unpacked / "prompts") ? ContentsOf(unpacked / "prompts") : Files{};
     report.Unmounted = ReadWhole(serial_).find("glent-vm: unmounted") != std::string::npos;
     return "";
@@ -418,10 +599,16 @@ std::string RepairAsABootWould(Disk disk, const fs::path& image, const fs::path&
         exitCode = Run({GLENT_VM_E2FSCK, "-p", image.string()}, log, said);
         return exitCode <= 2 ? "" : "e2fsck -p gave " + std::to_string(exitCode) + ":\n" + said;
     case Disk::Vfat:
+    case Disk::VfatAutomounted:
         exitCode = Run({GLENT_VM_FSCK_FAT, "-a", image.string()}, log, said);
         return exitCode <= 1 ? "" : "fsck.fat -a gave " + std::to_string(exitCode) + ":\n" + said;
+    case Disk::Exfat:
+        // 1: errors corrected.
+        exitCode = Run({GLENT_VM_FSCK_EXFAT, "-y", image.string()}, log, said);
+        return exitCode <= 1 ? "" : "fsck.exfat -y gave " + std::to_string(exitCode) + ":\n" + said;
     case Disk::Xfs:
     case Disk::Btrfs:
+    case Disk::Ntfs:
         return "";
     }
     return "";
@@ -441,7 +628,14 @@ std::string CheckReadOnly(Disk disk, const fs::path& image, const fs::path& log)
         check = {GLENT_VM_BTRFS, "check", "--readonly", image.string()};
         break;
     case Disk::Vfat:
+    case Disk::VfatAutomounted:
         check = {GLENT_VM_FSCK_FAT, "-n", image.string()};
+        break;
+    case Disk::Exfat:
+        check = {GLENT_VM_FSCK_EXFAT, "-n", image.string()};
+        break;
+    case Disk::Ntfs:
+        check = {GLENT_VM_NTFSFIX, "-n", image.string()};
         break;
     }
     std::string said;
@@ -493,7 +687,12 @@ std::string Some(const std::vector<std::string>& names)
 
 std::string DifferencesFromAFinishedJob(Disk disk, const BootReport& report)
 {
-    std::string found = DifferencesFromAFinishedJob(DeliveredOn(disk), report.Screen, report.ExitCode, report.Errors,
+    return DifferencesFromAFinishedJob(DeliveredOn(disk), report);
+}
+
+std::string DifferencesFromAFinishedJob(int delivered, const BootReport& report)
+{
+    std::string found = DifferencesFromAFinishedJob(delivered, report.Screen, report.ExitCode, report.Errors,
                                                     report.LockFound ? kGuestHost : "", report.After);
     if (!report.Unmounted)
         found += "the disk could not be unmounted after the run\n";
@@ -562,10 +761,10 @@ std::string DifferencesFromTheFinishedCollection(int delivered, const Files& aft
     return problems.str();
 }
 
-std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases)
+std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases, size_t machinesAtOnce)
 {
     const char* setting = getenv("GLENT_VM_PARALLEL");
-    size_t parallel = setting != nullptr && atoi(setting) > 0 ? static_cast<size_t>(atoi(setting)) : 3;
+    size_t parallel = setting != nullptr && atoi(setting) > 0 ? static_cast<size_t>(atoi(setting)) : machinesAtOnce;
     std::vector<std::string> results(cases.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
@@ -601,14 +800,24 @@ CaseFolder::CaseFolder(const std::string& name)
     if (mkdtemp(text.data()) == nullptr)
         throw std::runtime_error("cannot make a folder " + pattern);
     path_ = text.data();
+    scratch_ = path_;
+    std::string memory = "/dev/shm/" + path_.filename().string();
+    if (access("/dev/shm", W_OK) == 0 && mkdir(memory.c_str(), 0700) == 0)
+        scratch_ = memory;
     // For a look at what a case did that passed.
     keep_ = getenv("GLENT_VM_KEEP") != nullptr;
 }
 
 CaseFolder::~CaseFolder()
 {
-    if (!keep_) {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+    std::error_code ignored;
+    if (scratch_ != path_) {
+        if (keep_)
+            for (const auto& entry : fs::directory_iterator(scratch_, ignored))
+                if (entry.is_regular_file(ignored))
+                    CopySparse(entry.path(), path_ / entry.path().filename());
+        fs::remove_all(scratch_, ignored);
     }
+    if (!keep_)
+        fs::remove_all(path_, ignored);
 }

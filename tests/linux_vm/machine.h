@@ -16,9 +16,15 @@
 
 #include "../program_run.h"
 
-enum class Disk { Ext4, Xfs, Btrfs, Vfat };
+// The collection's disk: its filesystem and how it is mounted. vfat as
+// fstab's defaults give it, and as udisks2 mounts a user's stick
+// (shortname=mixed,utf8=1,showexec,flush); exFAT by the kernel's driver;
+// NTFS by ntfs-3g through FUSE, as an automounter runs it.
+enum class Disk { Ext4, Xfs, Btrfs, Vfat, VfatAutomounted, Exfat, Ntfs };
 
 const char* DiskName(Disk disk);
+// Linux's own FAT driver, with either set of options.
+bool IsVfat(Disk disk);
 void PrintTo(Disk disk, std::ostream* out);
 
 // Why no machine can boot here, or why this filesystem cannot be made or
@@ -28,17 +34,24 @@ std::string MissingFor(Disk disk);
 
 // Every case starts from the same collection: three prompts installed and
 // 2,000 pairs delivered, each file saying which prompt it belongs to. On
-// vfat 500: the emulated machine searches a FAT directory entry by entry,
-// and flushes every rename there, so that 2,000 take it most of a minute.
+// vfat and exFAT 500: the emulated machine searches their directories
+// entry by entry (and flushes every rename on vfat), so that 2,000 take it
+// most of a minute. On NTFS 500 as well, which keeps the test's cost down:
+// every call there is a round trip to ntfs-3g.
 constexpr int kInstalled = 3;
 int DeliveredOn(Disk disk);
 // The machine is the same on every boot, as an installation is.
 inline const std::string kGuestHost = "glent-vm";
 inline const std::string kGuestMachineId = "3f6a9c2e5b8d4f1a7c0e2b4d6f8a1c3e";
 
-// Makes the disk image with the collection in /prompts, without root;
-// gives what went wrong, or "".
-std::string MakeCollectionDisk(Disk disk, const std::filesystem::path& image);
+// Makes the disk image with the collection of that many delivered pairs
+// in /prompts, without root (exFAT and NTFS filled by a boot of the
+// machine); gives what went wrong, or "".
+std::string MakeCollectionDisk(Disk disk, const std::filesystem::path& image, int delivered);
+inline std::string MakeCollectionDisk(Disk disk, const std::filesystem::path& image)
+{
+    return MakeCollectionDisk(disk, image, DeliveredOn(disk));
+}
 
 // A share of this machine's that the machine mounts instead of a
 // collection's disk: its client ("cifs" or "nfs"), the port the machine
@@ -72,6 +85,20 @@ struct BootOptions {
     // How many times glent runs, one after the other; the program run.
     int Runs = 1;
     std::string Program = "glent";
+    // The first run's calls logged (cut_shim.cpp), for BootReport::Calls.
+    bool Trace = false;
+    // The collection's files as the boot found them, for BootReport::Before.
+    bool KeepBefore = false;
+    // A filling boot: the tar archive of a folder prompts/ is unpacked onto
+    // the disk, and nothing runs.
+    std::filesystem::path Fill;
+    // A machine that stops just before glent starts, its collection mounted,
+    // until it is told where glent is to be cut (Boot::Resume); the test can
+    // keep it there as qemu's migration state (Boot::Keep).
+    bool Waits = false;
+    // Such a machine resumed from the state kept, on a copy of the disk as
+    // it was then, with the same options besides.
+    std::filesystem::path ResumeFrom;
 };
 
 // A boot of the machine with its collection on the disk image, cut where
@@ -109,6 +136,10 @@ struct BootReport {
     // On a share: what its client sent, as the client counts it
     // (/proc/fs/cifs/Stats, /proc/self/mountstats).
     std::string ClientStats;
+    // Where asked for: the first run's calls, a line each ("fsync
+    // /mnt/prompts/glent.jnl = 0"), and the files before it.
+    std::vector<std::string> Calls;
+    Files Before;
 };
 
 class Boot {
@@ -136,6 +167,11 @@ public:
     int WaitForEnd(std::chrono::seconds limit);
     // Reads the report disk; gives why there is none, or "".
     std::string ReadReport(BootReport& report) const;
+    // A waiting machine: kept as qemu's migration state in the file, qemu
+    // ended; or told where glent is to be cut ("" for nowhere). Each gives
+    // what went wrong, or "".
+    std::string Keep(const std::filesystem::path& state);
+    std::string Resume(const std::string& cut);
 
     const std::filesystem::path& Serial() const { return serial_; }
     // The serial console's last lines, for a message.
@@ -150,6 +186,9 @@ private:
     std::filesystem::path qemuLog_;
     std::filesystem::path reportDisk_;
     std::filesystem::path links_;
+    std::filesystem::path monitor_;
+    std::filesystem::path told_;
+    int tell_ = -1;
     pid_t qemu_ = -1;
     int exitCode_ = -1;
 };
@@ -157,8 +196,10 @@ private:
 // qemu's exit code when the guest's cut preload has ended it.
 constexpr int kCutExitCode = 99;
 
-// The repair a boot runs before it mounts: e2fsck -p, fsck.fat -a (xfs and
-// btrfs replay their logs at the mount). Gives what went wrong, or "".
+// The repair a boot runs before it mounts: e2fsck -p, fsck.fat -a,
+// fsck.exfat -y (xfs and btrfs replay their logs at the mount; ntfs-3g
+// mounts NTFS as it finds it, and the boot runs ntfsfix only where it
+// refuses). Gives what went wrong, or "".
 std::string RepairAsABootWould(Disk disk, const std::filesystem::path& image, const std::filesystem::path& log);
 // The filesystem's own check, changing nothing. Gives what it found, or "".
 std::string CheckReadOnly(Disk disk, const std::filesystem::path& image, const std::filesystem::path& log);
@@ -168,6 +209,7 @@ std::string CheckReadOnly(Disk disk, const std::filesystem::path& image, const s
 // lock), every pair installed once, numbered in name order, the count
 // right, nothing left over, the disk unmounted. Empty when nothing does.
 std::string DifferencesFromAFinishedJob(Disk disk, const BootReport& report);
+std::string DifferencesFromAFinishedJob(int delivered, const BootReport& report);
 // The same for a collection of that many delivered pairs, of a run that
 // shows the waiting line for the given holder ("" for none) before its
 // usual screen, with files as given.
@@ -184,24 +226,31 @@ void WriteCollection(const std::filesystem::path& folder, int delivered);
 // Every name of that collection: the count file, the prompts installed, the pairs delivered.
 std::vector<std::string> CollectionNames(int delivered);
 
-// Runs the cases, several machines at once (GLENT_VM_PARALLEL, 3 unless
-// set), and gives each one's problems ("" for none) in the cases' order.
-std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases);
+// Runs the cases, several machines at once (GLENT_VM_PARALLEL where set,
+// else as many as given), and gives each one's problems ("" for none) in
+// the cases' order.
+std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases,
+                                       size_t machinesAtOnce = 3);
 
 // The seed of a test's random moments and samples: GLENT_VM_SEED where set,
 // a new one otherwise.
 unsigned long long TestSeed();
 
 // A folder of its own under /tmp for each case; kept where the case fails,
-// and always with GLENT_VM_KEEP set.
+// and always with GLENT_VM_KEEP set. Its scratch folder, for the disk
+// images, is in memory (/dev/shm) where there is one: a disk without a
+// cache costs the host a flush for each write the guest makes. What it
+// holds is copied into the case's folder when that is kept.
 class CaseFolder {
 public:
     explicit CaseFolder(const std::string& name);
     ~CaseFolder();
     const std::filesystem::path& Path() const { return path_; }
+    const std::filesystem::path& Scratch() const { return scratch_; }
     void Keep() { keep_ = true; }
 
 private:
     std::filesystem::path path_;
+    std::filesystem::path scratch_;
     bool keep_ = false;
 };

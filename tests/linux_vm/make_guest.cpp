@@ -1,14 +1,18 @@
 // Makes the test machine's kernel and initramfs from Debian's cloud kernel
-// package: the kernel as it is, and an initramfs of busybox, the modules
+// package: the kernel unpacked from its bzImage where it is packed with
+// LZ4 (qemu boots the ELF image through its PVH entry, which spares every
+// boot the emulated unpacking) or else as it is, and an initramfs of busybox, the modules
 // that the virtio disk and each filesystem or share need (in the order
 // their .modinfo asks for), glent with the libraries ldd names, the cut
-// preload, any further programs the tests run there, and the boot's /init. The archive is written here, in the kernel's own
+// preload, any further programs the tests run there, and the boot's
+// /init. The archive is written here, in the kernel's own
 // "newc" cpio format, so that it needs no root for its device node and
 // no cpio program; uncompressed, since unpacking gzip costs the emulated
 // machine more than the copy.
 //
 //   make_guest DEB BUSYBOX INIT PROGRAM PRELOAD OUTPUT_DIRECTORY [GUEST_PATH=PROGRAM...]
 #include <elf.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -112,6 +116,67 @@ void AddInLoadOrder(const std::string& name, const std::map<std::string, fs::pat
     order.push_back(name);
 }
 
+// An LZ4 block, appended to out.
+void UnpackLz4Block(const unsigned char* in, size_t size, std::string& out)
+{
+    size_t at = 0;
+    auto length = [&](size_t value) {
+        if (value == 15)
+            for (unsigned char more = 255; more == 255 && at < size; value += more)
+                more = in[at++];
+        return value;
+    };
+    while (at < size) {
+        unsigned char token = in[at++];
+        size_t literals = length(token >> 4);
+        if (literals > size - at)
+            throw std::runtime_error("an LZ4 block runs past its end");
+        out.append(reinterpret_cast<const char*>(in + at), literals);
+        at += literals;
+        if (at >= size)
+            return;
+        if (size - at < 2)
+            throw std::runtime_error("an LZ4 block ends inside a match");
+        size_t offset = in[at] | in[at + 1] << 8;
+        at += 2;
+        size_t match = length(token & 15) + 4;
+        if (offset == 0 || offset > out.size())
+            throw std::runtime_error("an LZ4 match reaches before its block");
+        for (size_t from = out.size() - offset, i = 0; i < match; ++i)
+            out.push_back(out[from + i]);
+    }
+}
+
+// The ELF kernel inside a bzImage whose payload is in LZ4's legacy frame,
+// as the boot protocol's header places it; "" for any other.
+std::string UnpackedKernel(const std::string& image)
+{
+    auto little32 = [&](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(image[at + i]);
+        return value;
+    };
+    if (image.size() < 0x250 || image.compare(0x202, 4, "HdrS") != 0 || (little32(0x206) & 0xffff) < 0x208)
+        return "";
+    size_t start = (static_cast<unsigned char>(image[0x1f1]) + 1) * 512 + little32(0x248);
+    size_t size = little32(0x24c);
+    if (start + size > image.size() || size < 8 || little32(start) != 0x184c2102)
+        return "";
+    const auto* payload = reinterpret_cast<const unsigned char*>(image.data() + start);
+    std::string kernel;
+    // Blocks, each after its size; the payload's last four bytes give the unpacked size.
+    for (size_t at = 4; at + 4 < size;) {
+        size_t block = little32(start + at);
+        at += 4;
+        if (block > size - at)
+            break;
+        UnpackLz4Block(payload + at, block, kernel);
+        at += block;
+    }
+    return kernel.compare(0, 4, "\x7f" "ELF") == 0 ? kernel : "";
+}
+
 // The shared libraries ldd names for a program, the dynamic loader among them.
 std::vector<fs::path> LibrariesOf(const fs::path& program)
 {
@@ -192,8 +257,9 @@ private:
 };
 
 // The modules each boot loads: the disk's first, then its filesystem's
-// (ext4 is built in). vfat also needs the code page and character set it
-// mounts with, which no modprobe would load for it here. A share needs the
+// (ext4 is built in). vfat also needs the code page and character sets it
+// mounts with (utf8 where an automounter asks for it), which no modprobe
+// would load for it here. NTFS is the ntfs-3g program's, through FUSE. A share needs the
 // network card and its client; SMB 3.1.1 signs and seals with algorithms
 // that cifs only names as soft dependencies, so they are listed here.
 const std::pair<const char*, std::vector<std::string>> kModuleGroups[] = {
@@ -201,7 +267,9 @@ const std::pair<const char*, std::vector<std::string>> kModuleGroups[] = {
     {"ext4", {}},
     {"xfs", {"xfs"}},
     {"btrfs", {"btrfs"}},
-    {"vfat", {"vfat", "nls_cp437", "nls_ascii"}},
+    {"vfat", {"vfat", "nls_cp437", "nls_ascii", "nls_utf8"}},
+    {"exfat", {"exfat"}},
+    {"ntfs", {"fuse"}},
     {"cifs", {"virtio_net", "gf128mul", "ghash_generic", "ctr", "gcm", "ccm", "cmac", "ecb", "sha512_generic",
               "cifs"}},
     {"nfs", {"virtio_net", "nfsv4"}},
@@ -274,7 +342,8 @@ void MakeGuest(const fs::path& deb, const fs::path& busybox, const fs::path& ini
         archive.File("lib/modules/glent/" + std::string(group), list, 0644);
     }
     archive.Close();
-    fs::copy_file(kernel, output / "vmlinuz", fs::copy_options::overwrite_existing);
+    std::string elf = UnpackedKernel(ReadFile(kernel));
+    std::ofstream(output / "kernel", std::ios::binary) << (elf.empty() ? ReadFile(kernel) : elf);
     fs::remove_all(unpacked);
 }
 

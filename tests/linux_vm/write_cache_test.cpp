@@ -42,8 +42,8 @@ TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
     const std::string context = "\n(seed " + std::to_string(seed) + ": GLENT_VM_SEED=" + std::to_string(seed) +
                                 " builds the same images from the same log)";
     CaseFolder logged(Named("logged"));
-    fs::path before = logged.Path() / "before.img";
-    fs::path image = logged.Path() / "disk.img";
+    fs::path before = logged.Scratch() / "before.img";
+    fs::path image = logged.Scratch() / "disk.img";
     fs::path logPath = logged.Path() / "writes.log";
     ASSERT_EQ(MakeCollectionDisk(Filesystem(), before), "");
     ASSERT_EQ(CopySparse(before, image), "");
@@ -61,7 +61,7 @@ TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
     ASSERT_EQ(ReadWriteLog(logPath, log), "");
     // The log replayed whole gives the disk as the run left it: the images
     // below are of this disk.
-    fs::path replayed = logged.Path() / "replayed.img";
+    fs::path replayed = logged.Scratch() / "replayed.img";
     ASSERT_EQ(BuildCrashImage(log, before, replayed, {log.Entries.size(), {}}), "");
     ASSERT_TRUE(SameBytes(replayed, image)) << replayed << " differs from the logged disk " << image;
     fs::remove(replayed);
@@ -90,7 +90,7 @@ TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
     for (const CrashPoint& crash : crashes)
         cases.push_back([this, crash, &log, &before] {
             CaseFolder folder(Named("crash"));
-            fs::path crashed = folder.Path() / "disk.img";
+            fs::path crashed = folder.Scratch() / "disk.img";
             std::string problems = BuildCrashImage(log, before, crashed, crash);
             if (problems.empty())
                 problems = FinishAfterTheCut(Filesystem(), folder.Path(), crashed);
@@ -103,10 +103,10 @@ TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
                                    std::to_string(flushes.size()) + " flushes)");
 }
 
-INSTANTIATE_TEST_SUITE_P(LinuxVm, PowerCut, ::testing::Values(Disk::Ext4, Disk::Xfs, Disk::Btrfs), NameOf);
-
-// KNOWN FAULT on vfat, disabled until the program is mended: see
-// power_cut_test.cpp.
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaultOnVfat, PowerCut, ::testing::Values(Disk::Vfat), NameOf);
+// On vfat these fail until the program is mended: see power_cut_test.cpp.
+INSTANTIATE_TEST_SUITE_P(LinuxVm, PowerCut,
+                         ::testing::Values(Disk::Ext4, Disk::Xfs, Disk::Btrfs, Disk::Vfat, Disk::VfatAutomounted,
+                                           Disk::Exfat, Disk::Ntfs),
+                         NameOf);
 
 }  // namespace

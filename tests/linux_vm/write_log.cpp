@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -59,6 +60,12 @@ std::string CopySparse(const fs::path& from, const fs::path& to)
             off_t in = at;
             off_t out = at;
             ssize_t copied = copy_file_range(source.Fd, &in, target.Fd, &out, static_cast<size_t>(hole - at), 0);
+            // Between two filesystems (a disk and /dev/shm) the kernel may refuse.
+            if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+                std::vector<char> buffer(1 << 20);
+                ssize_t got = pread(source.Fd, buffer.data(), std::min<size_t>(buffer.size(), hole - at), at);
+                copied = got > 0 && pwrite(target.Fd, buffer.data(), got, at) == got ? got : -1;
+            }
             if (copied <= 0)
                 return "cannot copy " + from.string() + ": " + strerror(errno);
             at += copied;
