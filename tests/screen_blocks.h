@@ -159,15 +159,3 @@ inline ScreenLines GaveUpOnUnreadableLock()
             kSignatureLine};
 }
 
-// A collection whose disk still shows a power cut's damage: two names over
-// one file's data, which a run must not take for two files.
-inline ScreenLines DiskNeedsRepair()
-{
-    return {"",
-            "Two files in this directory hold the same data on the disk: it was not",
-            "repaired after its power was cut.  Please have the system check and repair",
-            "the disk (fsck), and run GLENT again; nothing has been changed.",
-            "",
-            "Thank you,",
-            kSignatureLine};
-}
