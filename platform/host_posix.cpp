@@ -42,12 +42,13 @@ int LstatCall(const char* path, struct stat* info) { return lstat(path, info); }
 int LockExclusiveCall(int fd) { return flock(fd, LOCK_EX); }
 int StatfsCall(const char* path, struct statfs* info) { return statfs(path, info); }
 int FiemapCall(int fd, struct fiemap* map) { return ioctl(fd, FS_IOC_FIEMAP, map); }
+int FibmapCall(int fd, int* block) { return ioctl(fd, FIBMAP, block); }
 
 }  // namespace
 
 const HostSyscalls kRealHostSyscalls = {
     OpenCall,  read,   write,  close,  fsync, RenameNoReplaceCall, LinkCall, rename,     unlink,
-    LstatCall, chmod,  lchown, LockExclusiveCall, opendir, readdir, closedir, StatfsCall, FiemapCall,
+    LstatCall, chmod,  lchown, LockExclusiveCall, opendir, readdir, closedir, StatfsCall, FiemapCall, FibmapCall,
 };
 HostSyscalls gHostSyscalls = kRealHostSyscalls;
 
@@ -433,6 +434,11 @@ DosStatus DosDelete(const Text255& name)
     if (RemoveHeld(stored) != 0)
         return LastStatus();
     IndexRecordDelete(stored);
+    // On FAT the removed entry before the freed clusters, which the disk
+    // would otherwise take in its own order: a cut between them leaves
+    // clusters for the repair to free, never an entry over free ones.
+    if (OnKernelFat())
+        SyncDirectory();
     return kStatusOk;
 }
 
@@ -494,7 +500,8 @@ bool OnKernelFat()
 }
 
 // Where on the disk a file's data begins, as the filesystem maps it: 0 for
-// a file without data, or where that cannot be told.
+// a file without data, or where that cannot be told. Linux's FAT driver
+// answers only FIBMAP, and that to root alone.
 uint64_t FirstBlockOf(const char* name)
 {
     int fd = gHostSyscalls.Open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -506,9 +513,35 @@ uint64_t FirstBlockOf(const char* name)
     struct fiemap* map = reinterpret_cast<struct fiemap*>(request);
     map->fm_length = FIEMAP_MAX_OFFSET;
     map->fm_extent_count = 1;
-    bool mapped = gHostSyscalls.Fiemap(fd, map) == 0 && map->fm_mapped_extents == 1;
+    uint64_t block = 0;
+    int logical = 0;
+    if (gHostSyscalls.Fiemap(fd, map) == 0 && map->fm_mapped_extents == 1)
+        block = map->fm_extents[0].fe_physical;
+    else if (gHostSyscalls.Fibmap(fd, &logical) == 0 && logical > 0)
+        block = static_cast<uint64_t>(logical);
     gHostSyscalls.Close(fd);
-    return mapped ? map->fm_extents[0].fe_physical : 0;
+    return block;
+}
+
+// Whether two files hold the same bytes; false where either cannot be read.
+bool SameBytes(const char* a, const char* b)
+{
+    int first = gHostSyscalls.Open(a, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    int second = first < 0 ? -1 : gHostSyscalls.Open(b, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+    bool same = second >= 0;
+    while (same) {
+        char one[4096];
+        char other[4096];
+        ssize_t got = gHostSyscalls.Read(first, one, sizeof one);
+        same = got >= 0 && gHostSyscalls.Read(second, other, sizeof other) == got && memcmp(one, other, got) == 0;
+        if (got <= 0)
+            break;
+    }
+    if (first >= 0)
+        gHostSyscalls.Close(first);
+    if (second >= 0)
+        gHostSyscalls.Close(second);
+    return same;
 }
 
 bool SameTimes(const struct stat& a, const struct stat& b)
@@ -519,15 +552,20 @@ bool SameTimes(const struct stat& a, const struct stat& b)
 
 // Linux's FAT driver writes a rename as a new entry and the removal of the
 // old one, which reach the disk apart: cut between them, both entries hold
-// the file's clusters. The new entry carries the file's times with it, to
-// the hundredth of a second of its creation, so that two entries of the
-// same times over the same first cluster are the two names of that file.
+// the file's clusters, its size and its times. Where the driver says where
+// the data begins (to root), the first cluster tells; where it does not, two
+// such entries that hold the same bytes are taken for one file's, since FAT
+// has no links and a copy is no loss to keep.
 bool CrossedOnFat(const char* a, const char* b, const struct stat& first, const struct stat& second)
 {
-    if (!S_ISREG(first.st_mode) || !S_ISREG(second.st_mode) || first.st_size == 0 || !SameTimes(first, second))
+    if (!S_ISREG(first.st_mode) || !S_ISREG(second.st_mode) || first.st_size == 0 ||
+        first.st_size != second.st_size || !SameTimes(first, second))
         return false;
-    uint64_t block = FirstBlockOf(a);
-    return block != 0 && block == FirstBlockOf(b);
+    uint64_t one = FirstBlockOf(a);
+    uint64_t other = FirstBlockOf(b);
+    if (one != 0 && other != 0)
+        return one == other;
+    return SameBytes(a, b);
 }
 
 // A file of ours whose data another name holds as well, on FAT: the count
@@ -570,7 +608,11 @@ DosStatus PutRenameOnDisk(const char* to)
 
 }  // namespace
 
-DosStatus DosRename(const Text255& from, const Text255& to)
+namespace {
+
+enum RenameKept : uint8_t { kKeepTheFile, kFileToBeRemoved };
+
+DosStatus RenameOnce(const Text255& from, const Text255& to, RenameKept kept)
 {
     if (!DosIsPlainName(from) || !DosIsPlainName(to))
         return kStatusPathNotFound;
@@ -585,10 +627,23 @@ DosStatus DosRename(const Text255& from, const Text255& to)
     IndexRecordRename(stored, to.Chars);
     // The rename has been made, so it is not reported as refused: a disk
     // that cannot take it fails the count save that follows, which says so.
-    if (OnKernelFat())
-        PutRenameOnDisk(to.Chars);
+    // A file that is to go keeps nothing worth two entries over its data:
+    // only the directory goes on the disk, the new entry still without the
+    // file's clusters, which the removal then frees.
+    if (OnKernelFat()) {
+        if (kept == kKeepTheFile)
+            PutRenameOnDisk(to.Chars);
+        else
+            SyncDirectory();
+    }
     return kStatusOk;
 }
+
+}  // namespace
+
+DosStatus DosRename(const Text255& from, const Text255& to) { return RenameOnce(from, to, kKeepTheFile); }
+
+DosStatus HostRenameAside(const Text255& from, const Text255& to) { return RenameOnce(from, to, kFileToBeRemoved); }
 
 DosNamesData DosCompareNames(const Text255& a, const Text255& b)
 {

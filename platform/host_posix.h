@@ -30,8 +30,9 @@ struct HostSyscalls {
     dirent* (*ReadDirectory)(DIR* directory);
     int (*CloseDirectory)(DIR* directory);
     int (*Statfs)(const char* path, struct statfs* info);
-    // FS_IOC_FIEMAP: where on the disk a file's data lies.
+    // FS_IOC_FIEMAP, and FIBMAP of a block: where on the disk a file's data lies.
     int (*Fiemap)(int fd, struct fiemap* map);
+    int (*Fibmap)(int fd, int* block);
 };
 
 extern HostSyscalls gHostSyscalls;

@@ -411,6 +411,9 @@ DosStatus DosRename(const Text255& from, const Text255& to)
     return kStatusOk;
 }
 
+// Windows puts a rename on the disk whole.
+DosStatus HostRenameAside(const Text255& from, const Text255& to) { return DosRename(from, to); }
+
 namespace {
 
 // Whether the two names are one file (a link), as a rename cut between its

@@ -366,7 +366,7 @@ DosStatus DosRenameAside(const Text255& name, Text255& aside)
         aside = TemporaryName(sequence++ * 2654435761u);
         if (IsTaken(aside))
             continue;
-        DosStatus status = DosRename(name, aside);
+        DosStatus status = HostRenameAside(name, aside);
         // Refused for a name another program took meanwhile: another one.
         if (status != kStatusAccessDenied || DosLookUp(aside) != kStatusOk)
             return status;

@@ -66,6 +66,9 @@ const char* IndexSearchName(size_t position);
 // both hosts live with the index, since their replace is one step and
 // their leftovers are these names alone.
 Text255 TemporaryName(uint32_t number);
+// Each backend's rename of a file that is to be removed under its new
+// name: as DosRename, where nothing of the file need last.
+DosStatus HostRenameAside(const Text255& from, const Text255& to);
 // A passing file's name in any case, also as earlier runs named them
 // ("glent-", six hexadecimal digits, ".tmp") and as FAT shows one of those
 // whose long name a cut lost ("GLENT-~1.TMP").

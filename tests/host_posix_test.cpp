@@ -363,6 +363,19 @@ int FiemapOfFat(int fd, struct fiemap* map)
     return 0;
 }
 
+// As Linux's FAT driver answers a user who is not root.
+int FiemapRefused(int, struct fiemap*)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int FibmapRefused(int, int*)
+{
+    errno = EPERM;
+    return -1;
+}
+
 ino_t InodeOf(const std::string& name)
 {
     struct stat info;
@@ -379,6 +392,7 @@ TEST_F(HostTest, OnFatTheTwoEntriesOfACutRenameAreToldFromOtherFiles)
         bool SameBlock;
         bool Fat;
         DosNamesData Expected;
+        bool BlocksKnown = true;
     };
     const Case cases[] = {
         {"both whole over one file's data, not repaired", "screen", "screen", true, true, true, kNamesCrossed},
@@ -388,6 +402,10 @@ TEST_F(HostTest, OnFatTheTwoEntriesOfACutRenameAreToldFromOtherFiles)
         {"two whole files of the same times, apart", "screen", "screen", true, false, true, kNamesApart},
         {"what would be crossed on FAT, elsewhere", "screen", "screen", true, true, false, kNamesApart},
         {"an emptied file elsewhere", "screen", "", true, false, false, kNamesApart},
+        // Not root: the driver says nothing of clusters, and the bytes decide.
+        {"both whole, the same bytes, clusters untold", "screen", "screen", true, false, true, kNamesCrossed, false},
+        {"both whole, other bytes, clusters untold", "screen", "SCREEN", true, true, true, kNamesApart, false},
+        {"the new entry emptied, clusters untold", "screen", "", true, false, true, kNamesSplitByRepair, false},
     };
     for (const Case& c : cases) {
         Clear();
@@ -401,7 +419,9 @@ TEST_F(HostTest, OnFatTheTwoEntriesOfACutRenameAreToldFromOtherFiles)
         if (c.Fat)
             gHostSyscalls.Statfs = StatfsOfFat;
         gHostSyscalls.Lstat = LstatWithFatTimes;
-        gHostSyscalls.Fiemap = FiemapOfFat;
+        gHostSyscalls.Fiemap = c.BlocksKnown ? FiemapOfFat : FiemapRefused;
+        if (!c.BlocksKnown)
+            gHostSyscalls.Fibmap = FibmapRefused;
         EXPECT_EQ(DosCompareNames(TextOf("b.an-"), TextOf("vesk1.ans")), c.Expected) << c.What;
         EXPECT_EQ(DosCompareNames(TextOf("B.AN-"), TextOf("VESK1.ANS")), c.Expected) << c.What << ", in capitals";
         gHostSyscalls = kRealHostSyscalls;
