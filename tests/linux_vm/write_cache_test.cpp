@@ -103,10 +103,16 @@ TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
                                    std::to_string(flushes.size()) + " flushes)");
 }
 
-// On vfat these fail until the program is mended: see power_cut_test.cpp.
+// Not exFAT and NTFS: a disk that loses its write cache in a cut tears
+// their own directories, whatever runs on them. exFAT rewrites a renamed
+// file's entry set in place, across two sectors where it straddles them,
+// and fsck.exfat deletes a file whose set it finds torn, prompt and all;
+// ntfs-3g writes its index with no flush between its writes, and its crash
+// images lost files that no run had touched. Both are tried on disks that
+// keep their writes in order (power_cut_test.cpp), as sticks without a
+// volatile cache do.
 INSTANTIATE_TEST_SUITE_P(LinuxVm, PowerCut,
-                         ::testing::Values(Disk::Ext4, Disk::Xfs, Disk::Btrfs, Disk::Vfat, Disk::VfatAutomounted,
-                                           Disk::Exfat, Disk::Ntfs),
+                         ::testing::Values(Disk::Ext4, Disk::Xfs, Disk::Btrfs, Disk::Vfat, Disk::VfatAutomounted),
                          NameOf);
 
 }  // namespace
