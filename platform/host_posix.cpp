@@ -668,8 +668,8 @@ DosNamesData DosCompareNames(const Text255& a, const Text255& b)
         return kNamesCrossed;
     // fsck.fat truncates one of two crossed entries to nothing and leaves
     // their times: those of a file a user made would be its own.
-    bool oneEmpty = one.st_size == 0;
-    if (S_ISREG(one.st_mode) && S_ISREG(other.st_mode) && oneEmpty != (other.st_size == 0) && SameTimes(one, other))
+    if (S_ISREG(one.st_mode) && S_ISREG(other.st_mode) && (one.st_size == 0) != (other.st_size == 0) &&
+        SameTimes(one, other))
         return kNamesSplitByRepair;
     return kNamesApart;
 }

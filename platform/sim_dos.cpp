@@ -237,12 +237,20 @@ void SimAddFile(const std::string& name, const std::string& content, uint8_t att
 
 void SimAddDirectory(const std::string& name) { SimAddFile(name, "", kAttrDirectory); }
 
-void SimHoldElsewhere(const std::string& name)
+namespace {
+
+void HoldElsewhere(const std::string& name, bool removed)
 {
     int at = FindSlot(name);
-    if (at >= 0)
-        gSim.Slots[at].HeldElsewhere = true;
+    if (at < 0)
+        return;
+    gSim.Slots[at].HeldElsewhere = true;
+    gSim.Slots[at].DeletePending = removed;
 }
+
+}  // namespace
+
+void SimHoldElsewhere(const std::string& name) { HoldElsewhere(name, false); }
 
 namespace {
 
@@ -263,12 +271,7 @@ void SimCrossEntries(const std::string& a, const std::string& b) { MakeKin(a, b,
 
 void SimSplitByRepair(const std::string& a, const std::string& b) { MakeKin(a, b, false); }
 
-void SimLeaveDeletePending(const std::string& name)
-{
-    int at = FindSlot(name);
-    if (at >= 0)
-        gSim.Slots[at].HeldElsewhere = gSim.Slots[at].DeletePending = true;
-}
+void SimLeaveDeletePending(const std::string& name) { HoldElsewhere(name, true); }
 
 void SimLetGoOfHeldFiles()
 {
@@ -365,25 +368,32 @@ DosStatus DosOpenRead(const Text255& name, DosHandle& handle)
     return OpenHandle(static_cast<size_t>(at), false, handle);
 }
 
-DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
+namespace {
+
+// A name of DosCreateUnique's kind that no entry has.
+std::string FreeUniqueName()
 {
-    if (DosStatus fault = Attempt(SimOp::Create))
-        return fault;
     std::string candidate;
     do {
         candidate = UniqueName(++gSim.UniqueSequence);
     } while (FindSlot(candidate) >= 0);
+    return candidate;
+}
+
+}  // namespace
+
+DosStatus DosCreateUnique(Text255& name, DosHandle& handle)
+{
+    if (DosStatus fault = Attempt(SimOp::Create))
+        return fault;
+    std::string candidate = FreeUniqueName();
     name = TextOf(candidate.c_str());
     return CreateEntry(candidate, handle);
 }
 
 DosStatus DosRenameAside(const Text255& name, Text255& aside)
 {
-    std::string candidate;
-    do {
-        candidate = UniqueName(++gSim.UniqueSequence);
-    } while (FindSlot(candidate) >= 0);
-    aside = TextOf(candidate.c_str());
+    aside = TextOf(FreeUniqueName().c_str());
     return DosRename(name, aside);
 }
 

@@ -28,11 +28,7 @@ using namespace std::chrono_literals;
 
 extern char** environ;
 
-namespace {
-
-// Starts a program with its standard output and error going to the log.
-// posix_spawn, since the cases run in threads of their own.
-pid_t Spawn(const std::vector<std::string>& arguments, const fs::path& log)
+pid_t SpawnLogged(const std::vector<std::string>& arguments, const fs::path& log, const SpawnOptions& options)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -40,14 +36,29 @@ pid_t Spawn(const std::vector<std::string>& arguments, const fs::path& log)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.Input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | (options.AppendToLog ? O_APPEND : O_TRUNC), 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.OwnProcessGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t child = -1;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ) != 0)
         child = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return child;
+}
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string>& arguments, const fs::path& log)
+{
+    return SpawnLogged(arguments, log, SpawnOptions{});
 }
 
 // Runs a tool to its end: its exit code (1000 plus a signal), what it said in `said`.
@@ -781,6 +792,21 @@ std::vector<std::string> RunSideBySide(const std::vector<std::function<std::stri
     for (std::thread& worker : workers)
         worker.join();
     return results;
+}
+
+std::string SeedNote(unsigned long long seed, const std::string& repeats)
+{
+    return "\n(seed " + std::to_string(seed) + ": GLENT_VM_SEED=" + std::to_string(seed) + " " + repeats + ")";
+}
+
+std::vector<std::chrono::microseconds> RandomMoments(unsigned long long seed, std::chrono::microseconds took, int count)
+{
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<long long> moment(0, took.count() * 5 / 4);
+    std::vector<std::chrono::microseconds> moments;
+    for (int i = 0; i < count; ++i)
+        moments.emplace_back(moment(random));
+    return moments;
 }
 
 unsigned long long TestSeed()

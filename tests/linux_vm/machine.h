@@ -232,9 +232,26 @@ std::vector<std::string> CollectionNames(int delivered);
 std::vector<std::string> RunSideBySide(const std::vector<std::function<std::string()>>& cases,
                                        size_t machinesAtOnce = 3);
 
+// Starts a program, posix_spawn since the cases run in threads of their
+// own, with its standard output and error going to the log.
+struct SpawnOptions {
+    std::filesystem::path Input = "/dev/null";
+    bool AppendToLog = false;
+    // A server that signals its whole process group when it stops.
+    bool OwnProcessGroup = false;
+};
+pid_t SpawnLogged(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+                  const SpawnOptions& options);
+
 // The seed of a test's random moments and samples: GLENT_VM_SEED where set,
 // a new one otherwise.
 unsigned long long TestSeed();
+// What a failure says of its seed: "GLENT_VM_SEED=N" and what it repeats.
+std::string SeedNote(unsigned long long seed, const std::string& repeats);
+// Moments from a run's start to a little past its end, as many as asked,
+// drawn from the seed.
+std::vector<std::chrono::microseconds> RandomMoments(unsigned long long seed, std::chrono::microseconds took,
+                                                     int count);
 
 // A folder of its own under /tmp for each case; kept where the case fails,
 // and always with GLENT_VM_KEEP set. Its scratch folder, for the disk

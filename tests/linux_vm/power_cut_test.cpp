@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include "power_cut.h"
@@ -168,8 +167,7 @@ std::string RunUncut(Disk disk, const CaseFolder& caseFolder, std::chrono::micro
 TEST_P(PowerCut, AtRandomMomentsIsFinishedByTheNextBoot)
 {
     const unsigned long long seed = TestSeed();
-    const std::string context = "\n(seed " + std::to_string(seed) + ": GLENT_VM_SEED=" + std::to_string(seed) +
-                                " cuts at the same moments of the run)";
+    const std::string context = SeedNote(seed, "cuts at the same moments of the run");
     std::chrono::microseconds took{};
     {
         CaseFolder folder(Named("uncut"));
@@ -179,11 +177,8 @@ TEST_P(PowerCut, AtRandomMomentsIsFinishedByTheNextBoot)
     // Moments from glent's start to a little past its end, as the console
     // showed them to the host.
     constexpr int kMoments = 4;
-    std::mt19937_64 random(seed);
-    std::uniform_int_distribution<long long> moment(0, took.count() * 5 / 4);
     std::vector<std::function<std::string()>> cases;
-    for (int i = 0; i < kMoments; ++i) {
-        std::chrono::microseconds at(moment(random));
+    for (std::chrono::microseconds at : RandomMoments(seed, took, kMoments)) {
         cases.push_back([this, at] {
             CaseFolder folder(Named("moment"));
             fs::path image = folder.Scratch() / "disk.img";

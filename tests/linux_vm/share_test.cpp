@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "power_cut.h"
@@ -247,16 +246,12 @@ std::string TimeAnUncutRun(Share share, std::chrono::microseconds& took)
 TEST_P(OnShare, AHoldersPowerCutAtARandomMomentIsFinishedByItsNextBoot)
 {
     const unsigned long long seed = TestSeed();
-    const std::string context = "\n(seed " + std::to_string(seed) + ": GLENT_VM_SEED=" + std::to_string(seed) +
-                                " cuts at the same moments of the run)";
+    const std::string context = SeedNote(seed, "cuts at the same moments of the run");
     std::chrono::microseconds took{};
     ASSERT_EQ(TimeAnUncutRun(Kind(), took), "");
     constexpr int kMoments = 4;
-    std::mt19937_64 random(seed);
-    std::uniform_int_distribution<long long> moment(0, took.count() * 5 / 4);
     std::vector<std::function<std::string()>> cases;
-    for (int i = 0; i < kMoments; ++i) {
-        std::chrono::microseconds at(moment(random));
+    for (std::chrono::microseconds at : RandomMoments(seed, took, kMoments)) {
         cases.push_back([this, at] {
             CaseFolder folder(Named("moment"));
             ShareServer server(Kind(), folder.Path() / "server");

@@ -39,8 +39,7 @@ bool SameBytes(const fs::path& a, const fs::path& b)
 TEST_P(PowerCut, OfADiskWithAWriteCacheAtAnyFlushIsFinishedByTheNextBoot)
 {
     const unsigned long long seed = TestSeed();
-    const std::string context = "\n(seed " + std::to_string(seed) + ": GLENT_VM_SEED=" + std::to_string(seed) +
-                                " builds the same images from the same log)";
+    const std::string context = SeedNote(seed, "builds the same images from the same log");
     CaseFolder logged(Named("logged"));
     fs::path before = logged.Scratch() / "before.img";
     fs::path image = logged.Scratch() / "disk.img";
